@@ -1,0 +1,64 @@
+#pragma once
+// Files are written whole or not at all: a temporary file in the target's directory, created with
+// its final mode, is written, synced and renamed over the target. Until commit() the target is
+// untouched; a file that is never committed is removed.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace orvel::base {
+
+// Which step of a replacement failed, so callers can report the message of that step:
+// Open covers creating the temporary file and renaming it over the target, Write covers
+// writing and syncing the bytes.
+enum class WriteStage { Open, Write };
+
+struct WriteFailure {
+  WriteStage stage;
+  Error cause;
+};
+
+class AtomicFile {
+ public:
+  // A new target gets newFileMode (before the umask); an existing target keeps its mode.
+  static Result<AtomicFile> create(const std::string& target, mode_t newFileMode);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  int fd() const { return fd_; }
+  const std::string& target() const { return target_; }
+  const std::string& tempPath() const { return temp_; }
+
+  Status write(std::string_view data);
+  // Syncs, closes and renames over the target.
+  std::optional<WriteFailure> commit();
+  // Removes the temporary file; the target stays as it was.
+  void discard();
+
+ private:
+  AtomicFile(std::string target, std::string temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// Replaces the file at path with data, atomically.
+std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view data,
+                                        mode_t newFileMode);
+
+// Reads a whole file.
+Result<std::string> readFile(const std::string& path);
+
+// errno as a message, the way the C library words it ("open /x: No such file or directory").
+Error systemError(std::string_view op, std::string_view path, int err);
+
+}  // namespace orvel::base
