@@ -33,12 +33,13 @@ std::string randomSuffix() {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileMode) {
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileMode,
+                                      ExistingMode existing) {
   struct stat st {};
   std::optional<mode_t> keepMode;
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return systemError("open", target, EISDIR);
-    keepMode = st.st_mode & 07777;
+    if (existing == ExistingMode::Keep) keepMode = st.st_mode & 07777;
   }
   const std::string dir = dirName(target);
   const std::string name = baseName(target);
@@ -116,8 +117,8 @@ std::optional<WriteFailure> AtomicFile::commit() {
 }
 
 std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view data,
-                                        mode_t newFileMode) {
-  auto file = AtomicFile::create(path, newFileMode);
+                                        mode_t newFileMode, ExistingMode existing) {
+  auto file = AtomicFile::create(path, newFileMode, existing);
   if (!file) return WriteFailure{WriteStage::Open, file.error()};
   if (auto st = file->write(data); !st) return WriteFailure{WriteStage::Write, st.error()};
   return file->commit();

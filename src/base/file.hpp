@@ -23,10 +23,15 @@ struct WriteFailure {
   Error cause;
 };
 
+// What a replaced file's mode becomes: its own (an operator who changed it meant it), or the
+// fixed mode of a file that must stay private.
+enum class ExistingMode { Keep, Reset };
+
 class AtomicFile {
  public:
-  // A new target gets newFileMode (before the umask); an existing target keeps its mode.
-  static Result<AtomicFile> create(const std::string& target, mode_t newFileMode);
+  // A new target gets newFileMode (before the umask); an existing one keeps its mode unless told.
+  static Result<AtomicFile> create(const std::string& target, mode_t newFileMode,
+                                   ExistingMode existing = ExistingMode::Keep);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -53,7 +58,8 @@ class AtomicFile {
 
 // Replaces the file at path with data, atomically.
 std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view data,
-                                        mode_t newFileMode);
+                                        mode_t newFileMode,
+                                        ExistingMode existing = ExistingMode::Keep);
 
 // Reads a whole file.
 Result<std::string> readFile(const std::string& path);

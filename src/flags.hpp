@@ -1,0 +1,52 @@
+#pragma once
+// The command-line option parser. Options take one or two dashes; text options take their value
+// after "=" or as the next argument; booleans take a value only after "="; parsing stops at the
+// first argument that is not an option, at a lone "-" and after "--".
+
+#include <string>
+#include <memory>
+#include <vector>
+
+namespace orvel {
+
+class FlagSet {
+ public:
+  enum class Outcome { Parsed, Help, Error };
+
+  explicit FlagSet(std::string programName) : program_(std::move(programName)) {}
+
+  // The storage lives as long as the FlagSet; the returned references stay valid.
+  std::string& addText(std::string name, std::string defaultValue, std::string usage);
+  bool& addBool(std::string name, bool defaultValue, std::string usage);
+
+  // Parses args; on Help or Error the parser's message (if any) and the usage list are in
+  // diagnostics(), for standard error.
+  Outcome parse(const std::vector<std::string>& args);
+  const std::string& diagnostics() const { return diagnostics_; }
+
+  std::string usage() const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string usage;
+    std::string defaultText;
+    bool isBool = false;
+    // Stable storage for the value.
+    std::string* text = nullptr;
+    bool* boolean = nullptr;
+  };
+  Flag* find(const std::string& name);
+  Outcome fail(const std::string& message);
+
+  std::string program_;
+  std::vector<Flag> flags_;
+  std::vector<std::unique_ptr<std::string>> textStore_;
+  std::vector<std::unique_ptr<bool>> boolStore_;
+  std::string diagnostics_;
+};
+
+// Parses the boolean spellings the option syntax accepts.
+bool parseBoolText(const std::string& text, bool& out);
+
+}  // namespace orvel

@@ -1,0 +1,79 @@
+// The command front end as a user meets it: exit statuses, messages and the usage list.
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+const char* kUsage = R"(Usage of ORVEL:
+  -format string
+    	data format for saving task schedule (default "json")
+  -http
+    	use HTTP instead of SSH (default true)
+  -log
+    	log all the errors to the screen
+  -mode string
+    	Map command mode [UP/DOWN]
+  -path string
+    	Path to map.yaml file or orvel.config.yaml (up)
+  -pin string
+    	PIN from ORVEL FMS
+  -site string
+    	the prefix of *.DOMAIN to target app (default "app")
+  -sim
+    	simulation mode
+  -skip_tls
+    	skip TLS
+  -split
+    	split configuration files per user
+)";
+
+std::string expectedUsage() {
+  std::string usage = kUsage;
+  usage.replace(usage.find("ORVEL"), 5, ORVEL_BINARY);
+  usage.replace(usage.find("DOMAIN"), 6, ORVEL_SERVICE_DOMAIN);
+  return usage;
+}
+
+struct FrontCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;  // "USAGE" stands for the usage list
+};
+
+TEST(FrontEnd, StatusesAndMessages) {
+  const FrontCase cases[] = {
+      {{}, 1, "No application passed set\n", ""},
+      {{"-site", "staging", "init"}, 255, "Invalid command -site\n", ""},
+      {{"-h"}, 255, "Invalid command -h\n", ""},
+      {{"help", "-h"}, 0, "", "USAGE"},
+      {{"help", "--help"}, 0, "", "USAGE"},
+      {{"nosuch", "-bogus"}, 2, "", "flag provided but not defined: -bogus\nUSAGE"},
+      {{"nosuch"}, 255, "Invalid command nosuch\n", ""},
+      {{"Init"}, 255, "Invalid command Init\n", ""},
+      {{"init", "-pin"}, 2, "", "flag needs an argument: -pin\nUSAGE"},
+      {{"init", "-http=maybe"}, 2, "", "invalid boolean value \"maybe\" for -http: parse error\nUSAGE"},
+      {{"init", "---pin=1"}, 2, "", "bad flag syntax: ---pin=1\nUSAGE"},
+      {{"init", "-=1"}, 2, "", "bad flag syntax: -=1\nUSAGE"},
+      // Parsing stops at the first non-option, so nothing after it is checked.
+      {{"nosuch", "extra", "-bogus"}, 255, "Invalid command nosuch\n", ""},
+      {{"nosuch", "--", "-bogus"}, 255, "Invalid command nosuch\n", ""},
+      {{"nosuch", "-", "-bogus"}, 255, "Invalid command nosuch\n", ""},
+  };
+  FakeHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = runOrvel(home, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    std::string err = c.err;
+    if (auto pos = err.find("USAGE"); pos != std::string::npos) err.replace(pos, 5, expectedUsage());
+    EXPECT_EQ(r.err, err);
+  }
+}
+
+}  // namespace
+}  // namespace orvel::testing
