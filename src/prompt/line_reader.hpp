@@ -1,0 +1,28 @@
+#pragma once
+// Line reading for the console prompts. One reader serves every prompt of a run, so answers that
+// arrive together (several lines piped at once) are kept for the prompts that follow instead of
+// being lost inside the buffer of the prompt that happened to read them.
+
+#include <string>
+
+namespace orvel::prompt {
+
+class LineReader {
+ public:
+  static constexpr size_t kChunkSize = 4096;
+
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line, line end included when there was one; at end of input or on a read error, what
+  // was read until then (possibly nothing).
+  std::string readLine();
+
+ private:
+  int fd_;
+  std::string pending_;  // read from the descriptor but not yet handed out
+};
+
+// The process-wide reader over standard input.
+LineReader& standardInput();
+
+}  // namespace orvel::prompt

@@ -1,0 +1,145 @@
+// PromptUserForSecret on a real terminal line discipline: a pseudo-terminal whose master plays
+// the keyboard and the screen.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "child_process.hpp"
+#include "prompt/prompt.hpp"
+
+namespace orvel::prompt {
+namespace {
+
+using testing::Clock;
+using testing::PseudoTerminal;
+
+// How long an echo, had there been one, may take to reach the master.
+constexpr std::chrono::milliseconds kEchoLatency{100};
+
+const std::string kShownQuestion = "\r\n\x1b[;97mPassword: \x1b[0m";
+
+std::string askForPassword() { return PromptUserForSecret("Password: ", false, "white"); }
+
+// Starts a child that runs body, which blocks in the secret prompt, and waits until the prompt
+// has switched echo off, so that whatever the test types afterwards is typed into the prompt.
+struct SecretPrompt {
+  explicit SecretPrompt(const PseudoTerminal& pty,
+                        const std::function<std::string()>& body = askForPassword) {
+    pid = pty.start(body, resultFd);
+    echoSwitchedOff =
+        testing::waitUntil([&] { return !pty.echoes(); }, Clock::now() + testing::kPatience);
+  }
+  ~SecretPrompt() {
+    if (resultFd >= 0) ::close(resultFd);
+  }
+  pid_t pid = -1;
+  int resultFd = -1;
+  bool echoSwitchedOff = false;
+};
+
+TEST(SecretOnTerminal, HidesTheTypingAndEchoesAgainAfterwards) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.echoes());
+  SecretPrompt prompt(pty);
+  ASSERT_TRUE(prompt.echoSwitchedOff);
+
+  testing::writeAll(pty.master(), " hunter2-pw\r");
+  auto deadline = Clock::now() + testing::kPatience;
+  // The prompt's own line end follows the question once the answer is read.
+  std::string screen = testing::readFrom(pty.master(), deadline, kShownQuestion + "\r\n");
+  auto status = testing::waitForExit(prompt.pid, deadline);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << testing::describeStatus(status);
+
+  EXPECT_EQ(testing::readFrom(prompt.resultFd, deadline), "hunter2-pw");
+  EXPECT_EQ(screen.find("hunter2"), std::string::npos) << screen;
+  EXPECT_EQ(screen, kShownQuestion + "\r\n");
+  EXPECT_TRUE(pty.echoes());
+}
+
+TEST(SecretOnTerminal, EndOfInputStillRestoresEcho) {
+  PseudoTerminal pty;
+  SecretPrompt prompt(pty);
+  ASSERT_TRUE(prompt.echoSwitchedOff);
+
+  testing::writeAll(pty.master(), "\x04");  // Ctrl-D on an empty line
+  auto deadline = Clock::now() + testing::kPatience;
+  auto status = testing::waitForExit(prompt.pid, deadline);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << testing::describeStatus(status);
+  EXPECT_EQ(testing::readFrom(prompt.resultFd, deadline), "");
+  EXPECT_TRUE(pty.echoes());
+}
+
+TEST(SecretOnTerminal, EchoComesBackWhenTheProcessIsEndedMidPrompt) {
+  struct Case {
+    const char* name;
+    std::string keys;  // typed on the keyboard
+    int sent;          // sent with kill(2) afterwards, 0 for none
+    int ending;        // the signal that must end the child
+  };
+  const Case cases[] = {
+      {"Ctrl-C", "partial\x03", 0, SIGINT},
+      // Keys typed just before a kill(2) may still be on their way through the line discipline,
+      // so these cases type nothing.
+      {"SIGTERM", "", SIGTERM, SIGTERM},
+      {"SIGHUP", "", SIGHUP, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal pty;
+    SecretPrompt prompt(pty);
+    ASSERT_TRUE(prompt.echoSwitchedOff);
+
+    testing::writeAll(pty.master(), c.keys);
+    if (c.sent != 0) ::kill(prompt.pid, c.sent);
+    auto deadline = Clock::now() + testing::kPatience;
+    auto status = testing::waitForExit(prompt.pid, deadline);
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == c.ending)
+        << testing::describeStatus(status);
+    EXPECT_TRUE(pty.echoes());
+    if (!c.keys.empty()) {
+      std::string screen = testing::readFrom(pty.master(), Clock::now() + kEchoLatency);
+      EXPECT_EQ(screen.find("partial"), std::string::npos) << screen;
+    }
+  }
+}
+
+extern "C" void ignoreTerminationRequest(int) {}
+
+TEST(SecretOnTerminal, KeepsTheSignalDispositionsItFound) {
+  PseudoTerminal pty;
+  // An ignored hang-up (as under nohup) stays ignored during the prompt, and every disposition is
+  // as before once the prompt is over.
+  SecretPrompt prompt(pty, [] {
+    struct sigaction ignore {
+    }, own{};
+    ignore.sa_handler = SIG_IGN;
+    own.sa_handler = ignoreTerminationRequest;
+    ::sigaction(SIGHUP, &ignore, nullptr);
+    ::sigaction(SIGTERM, &own, nullptr);
+    std::string answer = askForPassword();
+    struct sigaction hup {
+    }, term{}, intr{};
+    ::sigaction(SIGHUP, nullptr, &hup);
+    ::sigaction(SIGTERM, nullptr, &term);
+    ::sigaction(SIGINT, nullptr, &intr);
+    bool kept = hup.sa_handler == SIG_IGN && term.sa_handler == ignoreTerminationRequest &&
+                intr.sa_handler == SIG_DFL;
+    return answer + (kept ? " kept" : " changed");
+  });
+  ASSERT_TRUE(prompt.echoSwitchedOff);
+  ::kill(prompt.pid, SIGHUP);
+  testing::writeAll(pty.master(), "pw\r");
+  auto deadline = Clock::now() + testing::kPatience;
+  auto status = testing::waitForExit(prompt.pid, deadline);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << testing::describeStatus(status);
+  EXPECT_EQ(testing::readFrom(prompt.resultFd, deadline), "pw kept");
+  EXPECT_TRUE(pty.echoes());
+}
+
+}  // namespace
+}  // namespace orvel::prompt
