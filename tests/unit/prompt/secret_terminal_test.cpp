@@ -132,6 +132,8 @@ TEST(SecretOnTerminal, KeepsTheSignalDispositionsItFound) {
   });
   ASSERT_TRUE(prompt.echoSwitchedOff);
   ::kill(prompt.pid, SIGHUP);
+  // Taken as an ending signal, the hang-up would switch echo back on at once.
+  EXPECT_FALSE(testing::waitUntil([&] { return pty.echoes(); }, Clock::now() + kEchoLatency));
   testing::writeAll(pty.master(), "pw\r");
   auto deadline = Clock::now() + testing::kPatience;
   auto status = testing::waitForExit(prompt.pid, deadline);
