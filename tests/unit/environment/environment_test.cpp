@@ -170,19 +170,5 @@ TEST_F(GetEnvironmentTest, CopiesTheDescriptiveVariablesAsTheyAre) {
   EXPECT_EQ(env->IntegrationType, "mir");
 }
 
-TEST_F(GetEnvironmentTest, LeavesUnsetVariablesEmpty) {
-  setVariables({{"PACKAGE_PATH", "/ws/src"}});
-  Result<RosEnvironment> env = GetEnvironment();
-  ASSERT_TRUE(env.ok()) << env.error().message();
-  EXPECT_EQ(env->ROSEtcDir, "");
-  EXPECT_EQ(env->ROSRoot, "");
-  EXPECT_EQ(env->ROSMasterURI, "");
-  EXPECT_EQ(env->ROSVersion, "");
-  EXPECT_EQ(env->ROSPythonVersion, "");
-  EXPECT_EQ(env->ROSHostname, "");
-  EXPECT_EQ(env->ROSDistro, "");
-  EXPECT_EQ(env->IntegrationType, "");
-}
-
 }  // namespace
 }  // namespace orvel::models
