@@ -1,0 +1,61 @@
+#pragma once
+// The map requests: image and description up, description and image down. They use the map
+// client (no overall time limit, certificates always verified); the image travels between its
+// file and the connection without ever being held whole in memory.
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.hpp"
+#include "models/params.hpp"
+#include "net/http.hpp"
+
+namespace orvel::maps {
+
+// An open file descriptor, closed when its owner goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// An image upload ready to go: the request with its credentials, and the open image file whose
+// content becomes the form's one file part.
+struct ImageUpload {
+  net::Request request;
+  std::string fieldName;  // "image"
+  std::string fileName;   // the last element of the image path
+  FileHandle file;
+  uint64_t size = 0;
+};
+
+// Opens the image (its open error comes back unchanged) and prepares the upload to url.
+Result<ImageUpload> createRequest(const std::string& url, const std::string& imagePath,
+                                  const std::string& token);
+
+// Uploads the image file as the form part "image".
+Status sendImage(const std::string& imagePath, const std::string& token,
+                 const models::RunParams& params);
+
+// Sends the sealed description.
+Status sendImageData(const std::string& sealed, const std::string& token,
+                     const models::RunParams& params);
+
+// The sealed description the service holds.
+Result<std::string> getMapData(const std::string& token, const models::RunParams& params);
+
+// Downloads the image into imagePath, replacing an earlier image only once the whole image has
+// arrived with status 200.
+Status getImage(const std::string& token, const std::string& imagePath,
+                const models::RunParams& params);
+
+}  // namespace orvel::maps

@@ -1,0 +1,155 @@
+#include "models/maps.hpp"
+
+#include <locale.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/file.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "codec/yaml.hpp"
+
+namespace orvel::models {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool equalsIgnoreCase(std::string_view a, std::string_view lowerB) {
+  if (a.size() != lowerB.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerB[i]) return false;
+  }
+  return true;
+}
+
+// Digits with an optional point, at least one digit in all; returns where they end.
+size_t mantissaEnd(std::string_view s, size_t i, bool hex) {
+  auto digit = hex ? isHexDigit : isDigit;
+  size_t digits = 0;
+  while (i < s.size() && digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && digit(s[i])) ++i, ++digits;
+  }
+  return digits == 0 ? std::string_view::npos : i;
+}
+
+// An exponent marker, an optional sign and at least one decimal digit; returns where it ends.
+size_t exponentEnd(std::string_view s, size_t i) {
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t start = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  return i == start ? std::string_view::npos : i;
+}
+
+// The strict syntax first: strtof would also take leading blanks, "nan(...)", hexadecimal
+// mantissas without an exponent and a trailing remainder.
+bool isNumberSyntax(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::string_view rest = s.substr(i);
+  if (equalsIgnoreCase(rest, "inf") || equalsIgnoreCase(rest, "infinity") ||
+      equalsIgnoreCase(rest, "nan")) {
+    return true;
+  }
+  const bool hex = rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X');
+  if (hex) i += 2;
+  i = mantissaEnd(s, i, hex);
+  if (i == std::string_view::npos) return false;
+  if (hex) {
+    // A hexadecimal mantissa needs its binary exponent.
+    if (i >= s.size() || (s[i] != 'p' && s[i] != 'P')) return false;
+    i = exponentEnd(s, i);
+  } else if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    i = exponentEnd(s, i);
+  }
+  return i == s.size();
+}
+
+// Parsing must not depend on the decimal point of whatever locale the process runs in.
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return locale;
+}
+
+}  // namespace
+
+Result<float> parseSingle(std::string_view text) {
+  auto failure = [&](std::string_view reason) {
+    return Error("parsing " + base::quote(text) + ": " + std::string(reason));
+  };
+  if (!isNumberSyntax(text)) return failure("invalid syntax");
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const float value = strtof_l(copy.c_str(), &end, cLocale());
+  if (end != copy.c_str() + copy.size()) return failure("invalid syntax");
+  // ERANGE also reports underflow, which rounds to 0 or a subnormal and is accepted.
+  if (errno == ERANGE && std::isinf(value)) return failure("value out of range");
+  return value;
+}
+
+Status MapConfig::Validate() {
+  if (Origin.size() >= 2) {
+    OriginX = Origin[0];
+    OriginY = Origin[1];
+  }
+  // A fourth value would make the third something other than the yaw.
+  if (Origin.size() == 3) OriginZ = Origin[2];
+  return verifyPathExists();
+}
+
+Status MapConfig::verifyPathExists() const {
+  // Whether the file exists is the upload's concern.
+  if (ImagePath.empty()) return Error("no image path specified");
+  return ok();
+}
+
+Status MapConfig::ValidateGenerated() {
+  if (ImagePath.empty()) return Error("no map uploaded to the server");
+  const std::string dir = ImagePath;
+  FilePath = base::joinPath({dir, kGeneratedMapDescription});
+  ImagePath = base::joinPath({dir, kGeneratedMapImage});
+  return ok();
+}
+
+Result<bool> MapConfig::ShouldUpdateMap() const {
+  if (FilePath.empty()) return Error("Run ValidateGenerated first");
+  auto text = base::readFile(FilePath);
+  // Whatever keeps the stored description from being read, a fresh download repairs it.
+  if (!text) return true;
+  MapConfig stored;
+  if (auto st = codec::readYaml(*text, stored); !st) return st.error();
+  return stored.Version != Version;
+}
+
+Status MapConfig::WriteGenerated() const {
+  if (FilePath.empty()) return Error("run ValidateGenerated first");
+  const std::string text = codec::writeYaml(*this, codec::YamlLayout::FourSpace);
+  if (auto failure = base::replaceFile(FilePath, text, 0644)) {
+    return Error::wrap("error writing configuration to file", failure->cause);
+  }
+  return ok();
+}
+
+Result<MapConfig> MapConfigMarshalHelper::ToMapConfig() const {
+  MapConfig config{ImagePath,  Mode,     Resolution, {},      Negate,  OccupiedThresh,
+                   FreeThresh, FilePath, Version,    OriginX, OriginY, OriginZ};
+  config.Origin.reserve(Origin.size());
+  for (const std::string& text : Origin) {
+    auto value = parseSingle(text);
+    if (!value) return value.error();
+    config.Origin.push_back(*value);
+  }
+  return config;
+}
+
+}  // namespace orvel::models
