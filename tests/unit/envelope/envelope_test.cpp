@@ -236,20 +236,21 @@ TEST_F(EnvelopeTest, ManyThreadsOpenTheSameAsOne) {
 }
 
 TEST_F(EnvelopeTest, TheEarliestDamagedBlockDecidesTheErrorWhateverTheThreads) {
+  // Block 10 is refused only after the RSA operation; every later block decodes to a number above
+  // any modulus and is refused at once, so with several threads those failures come in first.
   std::string envelope = seal(binaryText(245 * 30));
-  // Block 3 decodes to a number above any modulus; block 25 to no bytes at all. The two are
-  // refused for different reasons, so the message tells which block was reported.
-  envelope.replace(3 * kEnvelopeBlockChars, 342, std::string(342, '/'));
-  envelope[25 * kEnvelopeBlockChars] = '!';
+  const std::size_t slow = 10 * kEnvelopeBlockChars + 100;
+  envelope[slow] = envelope[slow] == 'A' ? 'B' : 'A';
+  for (std::size_t b = 11; b < 30; ++b) {
+    envelope.replace(b * kEnvelopeBlockChars, 342, std::string(342, '/'));
+  }
   auto sequential = decryptEnvelope(privatePem(), envelope, 1);
   ASSERT_FALSE(sequential);
-  std::string onlyLater = seal(binaryText(245 * 30));
-  onlyLater[25 * kEnvelopeBlockChars] = '!';
-  auto later = decryptEnvelope(privatePem(), onlyLater, 1);
-  ASSERT_FALSE(later);
-  ASSERT_NE(sequential.error().message(), later.error().message());
+  auto fast = decryptEnvelope(privatePem(), envelope.substr(11 * kEnvelopeBlockChars), 1);
+  ASSERT_FALSE(fast);
+  ASSERT_NE(sequential.error().message(), fast.error().message());
   for (unsigned threads : {2u, 4u, 8u}) {
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
       auto opened = decryptEnvelope(privatePem(), envelope, threads);
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().message(), sequential.error().message()) << "threads " << threads;
@@ -334,7 +335,8 @@ TEST_F(EnvelopeTest, PrivateKeyParsing) {
   const std::string pkcs8 = openssl({"pkey", "-in", dir / "key.pem"});
   ASSERT_TRUE(startsWith(pkcs8, "-----BEGIN PRIVATE KEY-----"));
   // The key's DER with two more bytes (an ASN.1 NULL) after it.
-  openssl({"rsa", "-in", dir / "key.pem", "-outform", "DER", "-out", dir / "key.der"});
+  openssl(
+      {"rsa", "-in", dir / "key.pem", "-traditional", "-outform", "DER", "-out", dir / "key.der"});
   writeText(dir / "key.der", readText(dir / "key.der") + std::string("\x05\x00", 2));
   const std::string withTrailingData = "-----BEGIN RSA PRIVATE KEY-----\n" +
                                        openssl({"base64", "-in", dir / "key.der"}) +
