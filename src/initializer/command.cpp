@@ -1,0 +1,32 @@
+#include "initializer/command.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/console.hpp"
+#include "base/file.hpp"
+#include "base/path.hpp"
+#include "base/user.hpp"
+
+namespace orvel::initializer {
+
+Status Run(models::RunParams& params) {
+  auto user = base::currentUser();
+  if (!user) return Error::wrap("error retrieving user", user.error());
+  const std::string dir = base::joinPath({user->home, ".orvel/"});
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (::mkdir(dir.c_str(), 0755) != 0) {
+      return Error::wrap("error creating .orvel directory at " + dir,
+                         base::systemError("mkdir", dir, errno));
+    }
+  }
+  auto system = getSystemConfiguration(params);
+  if (!system) return system.error();
+  if (auto written = (*system)->WriteToFile(dir); !written) return written.error();
+  base::printLine("System successfully setup");
+  return ok();
+}
+
+}  // namespace orvel::initializer

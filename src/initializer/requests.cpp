@@ -1,0 +1,67 @@
+#include "base/console.hpp"
+#include "codec/json.hpp"
+#include "initializer/command.hpp"
+#include "models/constants.hpp"
+#include "models/direct.hpp"
+#include "models/verification.hpp"
+#include "net/http.hpp"
+
+namespace orvel::initializer {
+
+Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
+    models::RunParams& params) {
+  base::print("Authenticating, it can take few seconds...\n");
+  const std::string host = models::GetOrvelHost(params.Site);
+  net::Request request{"POST", host + "/r/system/", {}, {}};
+  request.headers.push_back({"X-Orvel-Pin", *params.Pin});
+  request.headers.push_back({"User-Agent", std::string(models::kBrowserUserAgent)});
+  const auto kind = models::chooseDirectClient(params, "skipping TLS");
+  auto response = net::send(request, kind);
+  if (!response) {
+    return Error::wrap("Error retrieving configuration, try again in 10 seconds",
+                       response.error());
+  }
+  if (response->status == 401) return Error("Wrong PIN");
+  if (response->status != 201) return Error("Something went wrong, try again in 10 seconds");
+  // A body cut short is decoded as far as it came; the decoder then reports what is wrong.
+  std::optional<models::SystemConfiguration> record;
+  if (auto st = codec::readJson(response->body, record); !st) {
+    return Error::wrap("Error reading response", st.error());
+  }
+  if (!record) return Error("Error reading response - the enrolment answer is empty (null)");
+  record->Site = host;
+  return std::make_shared<models::SystemConfiguration>(std::move(*record));
+}
+
+Status RunVerification(models::RunParams& params) {
+  auto system = models::LoadSystem();
+  if (!system) return system.error();
+  params.Site = &(*system)->Site;
+  return postVerification(**system, params);
+}
+
+Status postVerification(const models::SystemConfiguration& system, models::RunParams& params) {
+  const std::string url = models::GetOrvelHost(params.Site) + "/r/verify/";
+  auto payload = system.PrepareForVerification();
+  if (!payload) return payload.error();
+  net::Request request{"POST", url, {}, std::move(*payload)};
+  request.headers.push_back({"X-Orvel-Setup-Token", system.Token});
+  request.headers.push_back({"Content-Type", "text/plain"});
+  const auto kind = models::chooseDirectClient(params, "Skipping TLS");
+  auto response = net::send(request, kind);
+  if (!response) return response.error();
+  if (response->status < 200 || response->status > 299) {
+    if (response->status == 403) return Error("invalid tokens");
+    return Error("invalid setup");
+  }
+  auto opened = system.DecryptString(response->body);
+  if (!opened) return Error::wrap("error decrypting response", opened.error());
+  models::VerificationResponseData answer;
+  if (auto st = codec::readJson(*opened, answer); !st) {
+    return Error::wrap("error parsing response", st.error());
+  }
+  base::printLine(answer.Status);
+  return ok();
+}
+
+}  // namespace orvel::initializer

@@ -1,0 +1,240 @@
+// init and verify against the fake service, run as the built tool with a fake home.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "codec/json.hpp"
+#include "models/envelope.hpp"
+#include "models/verification.hpp"
+#include "support/fake_service.hpp"
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+struct Keys {
+  std::string publicPem;
+  std::string privatePem;
+};
+
+// RSA key generation is slow under the sanitizer: two pairs for the whole suite.
+const Keys& keys(int which = 0) {
+  static const Keys pairs[2] = {
+      [] {
+        auto k = models::generateKeyPair(2048);
+        return Keys{k->first, k->second};
+      }(),
+      [] {
+        auto k = models::generateKeyPair(2048);
+        return Keys{k->first, k->second};
+      }()};
+  return pairs[which];
+}
+
+std::string jsonText(const std::string& s) { return codec::writeJson(codec::Value(s)); }
+
+std::string enrolmentBody(const Keys& k, const std::string& extra = "") {
+  return R"({"uuid":"sys-1","fleet":"fleet-a","client_id":"mqtt-7","password":"TOKEN-SECRET-1",)"
+         R"("public_key":)" +
+         jsonText(k.publicPem) + R"(,"private_key":)" + jsonText(k.privatePem) +
+         R"(,"version":3,"pin":"1234","timestamp":"2024-03-05T14:07:09Z","site":"ignored")" +
+         extra + "}";
+}
+
+class Enrolment : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() { return {{"ORVEL_HOST_OVERRIDE", service.url()}}; }
+  RunResult init(std::vector<std::string> extraArgs = {}) {
+    std::vector<std::string> args{"init", "-pin", "1234"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return runOrvel(home, args, env());
+  }
+  std::string cfgPath() { return home.orvelDir() + "/cfg.yaml"; }
+
+  FakeHome home;
+  FakeService service;
+};
+
+TEST_F(Enrolment, InitStoresTheRecordPrivately) {
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(keys())});
+  RunResult r = init();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Authenticating, it can take few seconds...\nSystem successfully setup\n");
+
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("X-Orvel-Pin"), "1234");
+  EXPECT_EQ(requests[0].header("User-Agent"),
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:127.0) Gecko/20100101 Firefox/127.0");
+  EXPECT_FALSE(requests[0].hasHeader("X-Orvel-Setup-Token"));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(cfgPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(home.orvelDir().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  const std::string cfg = readText(cfgPath());
+  std::string indentedPublic = "    " + keys().publicPem;
+  for (size_t p = 0; (p = indentedPublic.find('\n', p)) != std::string::npos && p + 1 < indentedPublic.size(); p += 5) {
+    indentedPublic.replace(p, 1, "\n    ");
+  }
+  EXPECT_EQ(cfg.substr(0, cfg.find("publicKey")),
+            "uuid: sys-1\nfleet: fleet-a\nclient_id: mqtt-7\ntoken: TOKEN-SECRET-1\n");
+  EXPECT_NE(cfg.find("publicKey: |\n" + indentedPublic + "privateKey: |\n"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("version: 3\ntimestamp: \"2024-03-05T14:07:09Z\"\nsite: " + service.url() + "\n"),
+            std::string::npos)
+      << cfg;
+  EXPECT_EQ(cfg.find("pin"), std::string::npos);
+  EXPECT_EQ(r.out.find("TOKEN-SECRET-1"), std::string::npos);
+}
+
+TEST_F(Enrolment, InitFailuresLeaveAnEarlierEnrolmentAlone) {
+  struct Case {
+    Scripted answer;
+    std::string message;  // the last line printed, as a prefix
+  };
+  const Case cases[] = {
+      {{.status = 401, .body = "no"}, "Wrong PIN"},
+      {{.status = 200, .body = enrolmentBody(keys())}, "Something went wrong, try again in 10 seconds"},
+      {{.status = 500, .body = "boom"}, "Something went wrong, try again in 10 seconds"},
+      {{.status = 201, .body = "not json"}, "Error reading response - "},
+      {{.status = 201, .body = "null"}, "Error reading response - "},
+      {{.status = 201, .body = R"({"version":"three"})"}, "Error reading response - "},
+      {{.status = 201, .body = ""}, "Error reading response - "},
+  };
+  ::mkdir(home.orvelDir().c_str(), 0755);
+  writeText(cfgPath(), "earlier enrolment\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message + " / " + std::to_string(c.answer.status) + " " + c.answer.body.substr(0, 20));
+    service.on("POST", "/r/system/", c.answer);
+    RunResult r = init();
+    EXPECT_EQ(r.status, 255);
+    const std::string first = "Authenticating, it can take few seconds...\n";
+    ASSERT_EQ(r.out.substr(0, first.size()), first);
+    EXPECT_EQ(r.out.substr(first.size(), c.message.size()), c.message) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(readText(cfgPath()), "earlier enrolment\n");
+  }
+}
+
+TEST_F(Enrolment, EmptyRecordIsStoredAndTheNextCommandRefusesIt) {
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = "{}"});
+  ASSERT_EQ(init().status, 0);
+  RunResult r = runOrvel(home, {"verify"}, env());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "PublicKey was not loaded\n");
+}
+
+TEST_F(Enrolment, MissingHomeFailsBeforeAnyRequest) {
+  std::filesystem::remove_all(home.home());
+  RunResult r = init();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out.rfind("error creating .orvel directory at " + home.orvelDir() + " - ", 0), 0u)
+      << r.out;
+  EXPECT_TRUE(service.requests().empty());
+}
+
+// The service side of verification: opens the payload, checks it, answers sealed.
+Scripted verifyAnswer(const FakeRequest& req, const std::string& status, const Keys& sealWith) {
+  auto opened = models::decryptEnvelope(keys().privatePem, req.body);
+  if (!opened) return Scripted{.status = 400, .body = opened.error().message()};
+  auto pub = models::parsePublicKeyPem(sealWith.publicPem);
+  auto sealed = models::encryptEnvelope(*pub, R"({"status":)" + jsonText(status) +
+                                                   R"(,"other":1,"payload":)" + jsonText(*opened) + "}");
+  return Scripted{.status = 200, .body = *sealed};
+}
+
+class Verification : public Enrolment {
+ protected:
+  void SetUp() override {
+    service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(keys())});
+    ASSERT_EQ(init().status, 0);
+  }
+};
+
+TEST_F(Verification, PostsTheSealedIdentityAndPrintsTheStatus) {
+  std::string payload;
+  service.on("POST", "/r/verify/", [&](const FakeRequest& req) {
+    payload = models::decryptEnvelope(keys().privatePem, req.body).value();
+    return verifyAnswer(req, "verified: all good", keys());
+  });
+  RunResult r = runOrvel(home, {"verify"}, env());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "verified: all good\n");
+  EXPECT_EQ(payload,
+            R"({"uuid":"sys-1","fleet":"fleet-a","mqtt_id":"mqtt-7","token":"TOKEN-SECRET-1","version":3,"variables":null})");
+  auto req = service.requests().back();
+  EXPECT_EQ(req.header("X-Orvel-Setup-Token"), "TOKEN-SECRET-1");
+  EXPECT_EQ(req.header("Content-Type"), "text/plain");
+  EXPECT_EQ(req.body.size() % 344, 0u);
+}
+
+TEST_F(Verification, FailuresOfTheAnswer) {
+  auto pub = models::parsePublicKeyPem(keys().publicPem);
+  struct Case {
+    Scripted answer;
+    std::string out;  // printed output, as a prefix
+  };
+  const Case cases[] = {
+      {{.status = 403}, "invalid tokens\n"},
+      {{.status = 401}, "invalid setup\n"},
+      {{.status = 404}, "invalid setup\n"},
+      {{.status = 204}, "error parsing response - "},
+      {{.status = 200, .body = *models::encryptEnvelope(*pub, "{}")}, "\n"},
+      {{.status = 201, .body = *models::encryptEnvelope(*pub, "[1]")}, "error parsing response - "},
+      {{.status = 200, .body = std::string(344, '!')}, "error decrypting response - error decrypting data - "},
+      {{.status = 200, .body = std::string(100, 'A')}, "error decrypting response - "},
+      {{.status = 200,
+        .body = *models::encryptEnvelope(*models::parsePublicKeyPem(keys(1).publicPem), "{}")},
+       "error decrypting response - error decrypting data - "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    service.on("POST", "/r/verify/", c.answer);
+    RunResult r = runOrvel(home, {"verify"}, env());
+    EXPECT_EQ(r.status, c.out == "\n" ? 0 : 255);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+  }
+}
+
+TEST(EnrolmentTls, SkipTlsIsNeededForASelfSignedService) {
+  FakeHome home;
+  FakeService service(/*https=*/true);
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(keys())});
+  service.on("POST", "/r/verify/",
+             [](const FakeRequest& req) { return verifyAnswer(req, "ok", keys()); });
+  std::map<std::string, std::string> env{{"ORVEL_HOST_OVERRIDE", service.url()}};
+
+  RunResult refused = runOrvel(home, {"init", "-pin", "1"}, env);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_NE(refused.out.find("Error retrieving configuration, try again in 10 seconds - "),
+            std::string::npos)
+      << refused.out;
+
+  RunResult skipped = runOrvel(home, {"init", "-pin", "1", "-skip_tls"}, env);
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(skipped.out,
+            "Authenticating, it can take few seconds...\nskipping TLS\nSystem successfully setup\n");
+
+  RunResult verified = runOrvel(home, {"verify", "-skip_tls"}, env);
+  EXPECT_EQ(verified.status, 0);
+  EXPECT_EQ(verified.out, "Skipping TLS\nok\n");
+}
+
+TEST(EnrolmentTimeout, AServiceThatNeverAnswersFailsAfterFifteenSeconds) {
+  FakeHome home;
+  FakeService service;
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = "{}", .delayMs = 25000});
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = runOrvel(home, {"init"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("Error retrieving configuration, try again in 10 seconds - "), std::string::npos);
+  EXPECT_GE(seconds, 14.5);
+  EXPECT_LT(seconds, 24.0);
+  EXPECT_EQ(service.requests().at(0).header("X-Orvel-Pin"), "");
+}
+
+}  // namespace
+}  // namespace orvel::testing

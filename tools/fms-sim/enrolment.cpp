@@ -1,0 +1,139 @@
+// Enrolment by PIN and its verification.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <random>
+
+#include "codec/json.hpp"
+#include "models/envelope.hpp"
+#include "models/verification.hpp"
+#include "sim.hpp"
+
+namespace fmssim {
+
+namespace {
+
+struct EnrolmentAnswer {
+  std::string uuid, fleet, client_id, password, public_key, private_key;
+  int32_t version = 0;
+  std::string timestamp;
+};
+
+std::string randomHex(size_t n) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += kHex[rng() % 16];
+  return s;
+}
+
+std::string uuid4() {
+  std::string h = randomHex(32);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) +
+         "-" + h.substr(20, 12);
+}
+
+std::string nowText() {
+  auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return buf;
+}
+
+}  // namespace
+
+}  // namespace fmssim
+
+template <>
+struct orvel::codec::Schema<fmssim::EnrolmentAnswer> {
+  static constexpr auto fields() {
+    using R = fmssim::EnrolmentAnswer;
+    return std::make_tuple(
+        codec::field(&R::uuid, "uuid", ""), codec::field(&R::fleet, "fleet", ""),
+        codec::field(&R::client_id, "client_id", ""), codec::field(&R::password, "password", ""),
+        codec::field(&R::public_key, "public_key", ""),
+        codec::field(&R::private_key, "private_key", ""), codec::field(&R::version, "version", ""),
+        codec::field(&R::timestamp, "timestamp", ""));
+  }
+};
+
+namespace fmssim {
+
+bool State::takePin(const std::string& pin) {
+  if (pinUsed_ || pin.empty() || pin != options_.pin) return false;
+  pinUsed_ = true;
+  return true;
+}
+
+EnrolledSystem& State::enrol(EnrolledSystem system) {
+  std::string token = system.token;
+  return systems_[token] = std::move(system);
+}
+
+EnrolledSystem* State::byToken(const std::string& token) {
+  auto it = systems_.find(token);
+  return it == systems_.end() ? nullptr : &it->second;
+}
+
+EnrolledSystem* authenticate(State& state, const httplib::Request& req, httplib::Response& res) {
+  EnrolledSystem* system = state.byToken(req.get_header_value("X-Orvel-Setup-Token"));
+  if (system == nullptr) {
+    res.status = 403;
+    res.set_content("invalid setup token", "text/plain");
+  }
+  return system;
+}
+
+void registerEnrolmentRoutes(httplib::Server& server, State& state) {
+  server.Post("/r/system/", [&state](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(state.mutex());
+    if (!state.takePin(req.get_header_value("X-Orvel-Pin"))) {
+      res.status = 401;
+      res.set_content("wrong or used PIN", "text/plain");
+      return;
+    }
+    auto keys = orvel::models::generateKeyPair(2048);
+    if (!keys) {
+      res.status = 500;
+      res.set_content(keys.error().message(), "text/plain");
+      return;
+    }
+    EnrolledSystem system{uuid4(), "demo-fleet", state.options().mqttId, randomHex(40),
+                          keys->first, keys->second, 1};
+    EnrolmentAnswer answer{system.uuid,       system.fleet,        system.mqttId,
+                           system.token,      system.publicKeyPem, system.privateKeyPem,
+                           system.version,    nowText()};
+    state.enrol(system);
+    res.status = 201;
+    res.set_content(orvel::codec::writeJson(answer), "application/json");
+    std::printf("fms-sim: enrolled system %s\n", system.uuid.c_str());
+    std::fflush(stdout);
+  });
+
+  server.Post("/r/verify/", [&state](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(state.mutex());
+    EnrolledSystem* system = authenticate(state, req, res);
+    if (system == nullptr) return;
+    auto opened = orvel::models::decryptEnvelope(system->privateKeyPem, req.body);
+    orvel::models::VerificationData data;
+    if (!opened || !orvel::codec::readJson(*opened, data).ok() || data.UUID != system->uuid ||
+        data.Token != system->token) {
+      res.status = 400;
+      res.set_content("verification payload does not match the enrolled system", "text/plain");
+      return;
+    }
+    auto pub = orvel::models::parsePublicKeyPem(system->publicKeyPem);
+    auto sealed = pub ? orvel::models::encryptEnvelope(
+                            *pub, R"({"status":"System verified: )" + system->uuid + "\"}")
+                      : orvel::Result<std::string>(pub.error());
+    if (!sealed) {
+      res.status = 500;
+      return;
+    }
+    res.status = 200;
+    res.set_content(*sealed, "text/plain");
+  });
+}
+
+}  // namespace fmssim

@@ -1,0 +1,84 @@
+// A stand-in for the fleet service on 127.0.0.1, for the demo and for trying the tool locally.
+// Prints its address and a one-time enrolment PIN, then serves until it is stopped.
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "sim.hpp"
+
+namespace {
+
+httplib::Server* gServer = nullptr;
+
+void stop(int) {
+  if (gServer != nullptr) gServer->stop();
+}
+
+void usage() {
+  std::fputs(
+      "usage: fms-sim [--port=N] [--pin=PIN] [--mqtt-id=ID] [--integration-type=TYPE]\n"
+      "               [--vehicles=N] [--map-dir=DIR]\n"
+      "Serves the fleet service's endpoints on 127.0.0.1 over plain HTTP.\n",
+      stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fmssim::Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      usage();
+      return 0;
+    }
+    if (arg.rfind("--", 0) != 0 || arg.find('=') == std::string::npos) {
+      usage();
+      return 2;
+    }
+    std::string key = arg.substr(2, arg.find('=') - 2);
+    std::string value = arg.substr(arg.find('=') + 1);
+    if (key == "port") {
+      options.port = std::atoi(value.c_str());
+    } else if (key == "pin") {
+      options.pin = value;
+    } else if (key == "mqtt-id") {
+      options.mqttId = value;
+    } else {
+      options.extra[key] = value;
+    }
+  }
+  if (options.pin.empty()) {
+    std::mt19937 rng{std::random_device{}()};
+    options.pin = std::to_string(100000 + rng() % 900000);
+  }
+  fmssim::State state(options);
+  httplib::Server server;
+  fmssim::registerEnrolmentRoutes(server, state);
+  fmssim::registerTextRoutes(server, state);
+  fmssim::registerFleetRoutes(server, state);
+
+  int port = options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(options.host);
+  } else if (!server.bind_to_port(options.host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::fprintf(stderr, "fms-sim: cannot listen on %s:%d\n", options.host.c_str(), options.port);
+    return 1;
+  }
+  gServer = &server;
+  std::signal(SIGINT, stop);
+  std::signal(SIGTERM, stop);
+  std::printf("fms-sim listening on http://%s:%d\n", options.host.c_str(), port);
+  std::printf("fms-sim one-time PIN: %s\n", options.pin.c_str());
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}
