@@ -136,6 +136,7 @@ struct GitServer::Impl {
   mutable std::mutex mutex;
   std::vector<SeenRequest> seen;
   std::map<std::string, int> forced;
+  std::map<std::string, std::string> redirects;
 
   ~Impl() {
     server.stop();
@@ -147,7 +148,8 @@ struct GitServer::Impl {
 };
 
 void GitServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
-  SeenRequest seenRequest{req.method, req.target, req.has_header("Authorization"), ""};
+  SeenRequest seenRequest{req.method, req.target, req.get_header_value("Host"),
+                          req.has_header("Authorization"), ""};
   const std::string authorization = req.get_header_value("Authorization");
   if (authorization.rfind("Basic ", 0) == 0) {
     seenRequest.credentials = base64Decode(trim(authorization.substr(6)));
@@ -167,6 +169,16 @@ void GitServer::Impl::handle(const httplib::Request& req, httplib::Response& res
   const std::string path = target.substr(0, question);
   const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
 
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [prefix, location] : redirects) {
+      if (target.rfind(prefix, 0) == 0) {
+        res.status = 301;
+        res.set_header("Location", location + target.substr(prefix.size()));
+        return;
+      }
+    }
+  }
   if (options.requireAuth && seenRequest.credentials != options.user + ":" + options.password) {
     res.status = 401;
     res.set_header("WWW-Authenticate", "Basic realm=\"git\"");
@@ -280,6 +292,11 @@ std::string GitServer::url(const std::string& name) const {
 void GitServer::forceStatus(const std::string& pathPrefix, int status) {
   std::lock_guard lock(impl_->mutex);
   impl_->forced[pathPrefix] = status;
+}
+
+void GitServer::redirect(const std::string& pathPrefix, const std::string& locationPrefix) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->redirects[pathPrefix] = locationPrefix;
 }
 
 std::vector<SeenRequest> GitServer::requests() const {

@@ -58,6 +58,7 @@ struct GitServerOptions {
 struct SeenRequest {
   std::string method;
   std::string target;       // as on the request line: absolute when the server acted as a proxy
+  std::string host;         // the Host header
   bool authorized = false;  // carried an Authorization header
   std::string credentials;  // its decoded "user:password" for Basic, else ""
 };
@@ -75,6 +76,8 @@ class GitServer {
   std::string url(const std::string& name) const;
   // Answers every authenticated request below pathPrefix with status (403, 404, ...).
   void forceStatus(const std::string& pathPrefix, int status);
+  // Redirects requests below pathPrefix (301) to locationPrefix followed by the rest of the target.
+  void redirect(const std::string& pathPrefix, const std::string& locationPrefix);
   std::vector<SeenRequest> requests() const;
 
  private:
