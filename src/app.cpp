@@ -12,6 +12,7 @@
 #include "initializer/command.hpp"
 #include "models/constants.hpp"
 #include "models/params.hpp"
+#include "setup/command.hpp"
 #include "taskpull/command.hpp"
 
 namespace orvel {
@@ -31,6 +32,7 @@ constexpr Command kCommands[] = {
     {"legal", help::RunLegal},
     {"init", initializer::Run},
     {"verify", initializer::RunVerification},
+    {"setup", setup::Run},
     {"pull-schedules", taskpull::Run},
 };
 

@@ -1,0 +1,198 @@
+#include "setup/command.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "base/console.hpp"
+#include "base/file.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "base/user.hpp"
+#include "codec/json.hpp"
+#include "models/environment.hpp"
+#include "models/fleets.hpp"
+#include "models/mir_environment.hpp"
+#include "models/redact.hpp"
+#include "models/system.hpp"
+#include "setup/requests.hpp"
+#include "setup/writers.hpp"
+#include "utils/git.hpp"
+
+namespace orvel::setup {
+
+namespace {
+
+void banner(std::string_view title) {
+  base::printLine("========== " + std::string(title) + " ==========");
+}
+
+void labelled(std::string_view label, std::string_view value) {
+  base::printLine(std::string(label) + " " + std::string(value));
+}
+
+// The folder that receives the agent package, by the fleet's integration type.
+std::string packageDirName(const std::string& integrationType) {
+  static constexpr std::pair<std::string_view, std::string_view> kPackages[] = {
+      {"MIR", "mir"},           {"OTTO", "otto"},
+      {"Wewo", "wewo"},         {"KEENON", "keenon"},
+      {"Youibot", "youibot"},   {"NOOVELIA", "noovelia"},
+      {"ROBOLIGENT", "roboligent"}, {"EP_EQUIPMENT", "ep_equipment"},
+  };
+  for (const auto& [type, dir] : kPackages) {
+    if (integrationType == type) return std::string(dir);
+  }
+  return "orvel-agent";
+}
+
+std::string resolveConfigPath(const std::string& packagePath, const std::string& customConfigPath,
+                              const std::string& integrationType, const std::string& rosVersion) {
+  if (!customConfigPath.empty()) return base::joinPath({packagePath, customConfigPath});
+  if (integrationType == "NOOVELIA") {
+    return base::joinPath({packagePath, "orvel-agent-devel", "orvel-agent-devel", "config"});
+  }
+  if (integrationType == "ROS" || integrationType == "ROBOLIGENT") {
+    if (rosVersion == "2") return base::joinPath({packagePath, "orvel_agent", "config"});
+    return base::joinPath({packagePath, "config"});
+  }
+  return "";
+}
+
+bool isMirFamily(const std::string& integrationType) {
+  return integrationType == "MIR" || integrationType == "Wewo" || integrationType == "Youibot";
+}
+
+Status ensureConfigDirectory(const std::string& configPath) {
+  struct stat st {};
+  if (::stat(configPath.c_str(), &st) == 0) return ok();
+  if (errno != ENOENT) {
+    return Error::wrap("error accessing configuration path",
+                       base::systemError("stat", configPath, errno));
+  }
+  base::printLine("Config path does not exist, creating directory");
+  if (::mkdir(configPath.c_str(), 0777) != 0) {
+    return Error::wrap("error creating configuration directory",
+                       base::systemError("mkdir", configPath, errno));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status Run(models::RunParams& params) {
+  banner("SETUP START");
+  auto loaded = models::LoadSystem();
+  if (!loaded) return Error::wrap("error retrieving system", loaded.error());
+  const models::SystemConfiguration& system = **loaded;
+
+  params.Site = &(*loaded)->Site;
+  base::printLine("Loaded system configuration");
+  base::print("System Site: " + system.Site + "\n");
+  base::print("System Token present: " + std::string(base::boolText(!system.Token.empty())) +
+              "\n");
+  base::print("System MQTT ID: " + base::quote(system.MqttID) + "\n");
+
+  auto fetched = GetConfiguration(system.Token, params, system);
+  if (!fetched) return Error::wrap("error retrieving configuration", fetched.error());
+  const models::Configuration& conf = *fetched;
+
+  banner("CONFIG FROM BACKEND");
+  base::print("IntegrationType: " + base::quote(conf.IntegrationType) + "\n");
+  base::print("Full conf: " + models::describeRedacted(conf) + "\n");
+  base::printLine(std::string(41, '='));
+
+  auto user = base::currentUser();
+  if (!user) return Error::wrap("error retrieving user", user.error());
+  labelled("Username:", user->name);
+  labelled("Home Dir:", user->home);
+  const std::string homeConfigPath = base::joinPath({user->home, ".orvel/"});
+
+  if (!system.MqttID.empty() && conf.IntegrationType != "ROS") {
+    base::printLine("MQTT ID detected → downloading device configuration");
+    if (auto st = DownloadDeviceConfiguration(system, homeConfigPath, params); !st) {
+      return Error::wrap("error downloading device configuration", st.error());
+    }
+  }
+
+  if (*params.Sim) {
+    base::printLine("Simulation mode active → only writing config.yaml");
+    if (auto st = dumpSingle(homeConfigPath, conf, "config"); !st) return st;
+    banner("SETUP END");
+    return ok();
+  }
+
+  auto detected = models::GetEnvironment();
+  if (!detected) return Error::wrap("error retrieving environment", detected.error());
+  models::RosEnvironment env = *detected;
+  banner("ENVIRONMENT");
+  base::print("ROS Version: " + base::quote(env.ROSVersion) + "\n");
+  base::print("WorkDir: " + base::quote(env.WorkDir) + "\n");
+
+  if (auto st = utils::FindGit(); !st) return Error::wrap("error validating git", st.error());
+
+  std::string packagePath = base::joinPath({env.WorkDir, "orvel-agent"});
+  if (!conf.IntegrationType.empty()) {
+    ::setenv("INTEGRATION_TYPE", conf.IntegrationType.c_str(), 1);
+    env.IntegrationType = conf.IntegrationType;
+    labelled("INTEGRATION_TYPE env var set to:", conf.IntegrationType);
+  }
+  packagePath = base::joinPath({env.WorkDir, packageDirName(conf.IntegrationType)});
+
+  banner("PACKAGE SELECTION");
+  labelled("Integration Type:", conf.IntegrationType);
+  labelled("Package path:", packagePath);
+
+  if (auto st = utils::SetupRepo(packagePath, *params.UseHTTP, env.ROSVersion, env.IntegrationType);
+      !st) {
+    if (st.error().message() == "authentication required") {
+      return Error("Invalid ACCESS_TOKEN. Contact Orvel FMS support for help.");
+    }
+    return Error::wrap("error setting up repository", st.error());
+  }
+
+  const char* custom = std::getenv("CONFIG_PATH");
+  const std::string customConfigPath = custom ? custom : "";
+  banner("CONFIG PATH RESOLUTION");
+  labelled("Custom CONFIG_PATH:", customConfigPath);
+  const std::string configPath =
+      resolveConfigPath(packagePath, customConfigPath, conf.IntegrationType, env.ROSVersion);
+  labelled("Resolved configPath:", configPath);
+  if (!configPath.empty()) {
+    if (auto st = ensureConfigDirectory(configPath); !st) return st;
+  }
+
+  if (conf.IntegrationType == "VDA5050") {
+    base::printLine("VDA5050 integration detected → no configuration required");
+    banner("SETUP END");
+    return ok();
+  }
+
+  if (isMirFamily(conf.IntegrationType)) {
+    base::printLine("MIR-family integration detected");
+    const models::MIRConfiguration mirConf = models::GetMIREnvironmentConfiguration(conf);
+    if (auto st = dumpSingleMIR(homeConfigPath, mirConf, "config"); !st) return st;
+    banner("SETUP END");
+    return ok();
+  }
+
+  if (auto st = *params.Split ? dumpSplit(configPath, conf, "config")
+                              : dumpSingle(configPath, conf, "config");
+      !st) {
+    return st;
+  }
+  banner("CONFIG WRITTEN");
+  base::print("IntegrationType written: " + base::quote(conf.IntegrationType) + "\n");
+
+  auto sealed = system.EncryptString(codec::writeJson(conf));
+  if (!sealed) return Error::wrap("error encrypting environment", sealed.error());
+  if (auto st = SendToFMS(*sealed, system.Token, params, *params.Log); !st) {
+    return Error::wrap("error sending configuration to Orvel FMS", st.error());
+  }
+  banner("SETUP END");
+  return ok();
+}
+
+}  // namespace orvel::setup
