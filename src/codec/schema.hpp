@@ -59,6 +59,8 @@ template <class R>
 struct Schema;
 
 template <class T>
-concept Record = requires { Schema<T>::fields(); };
+concept Record = requires {
+  Schema<T>::fields();
+};
 
 }  // namespace orvel::codec

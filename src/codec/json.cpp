@@ -1,0 +1,503 @@
+#include "codec/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "codec/number.hpp"
+
+namespace orvel::codec::detail {
+
+namespace {
+
+using Kind = JsonNode::Kind;
+using Json = nlohmann::json;
+
+// Deep enough for any record; keeps a hostile document from exhausting the stack when the tree is
+// decoded or destroyed.
+constexpr size_t kMaxDepth = 512;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text handed to the parser, and every number token in document order. The SAX interface gives
+// integers only as values, so the tokens are taken here to keep each number as written ("-0",
+// "1.50"). A number beyond the double range would stop the parser although it is only a fault
+// of the field it fills (or none, under an unknown key), so it reaches the parser as 0.
+struct Prepared {
+  std::string text;
+  std::vector<std::string> numbers;
+};
+
+Prepared prepare(std::string_view input) {
+  const std::string valid = base::toValidUtf8(input);
+  Prepared p;
+  p.text.reserve(valid.size());
+  bool inString = false;
+  for (size_t i = 0; i < valid.size();) {
+    const char c = valid[i];
+    if (inString) {
+      if (c == '\\' && i + 1 < valid.size()) {
+        p.text.append(valid, i, 2);
+        i += 2;
+        continue;
+      }
+      if (c == '"') inString = false;
+      p.text += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '-' || isDigit(c)) {
+      size_t j = i;
+      while (j < valid.size() && (isDigit(valid[j]) || valid[j] == '-' || valid[j] == '+' ||
+                                  valid[j] == '.' || valid[j] == 'e' || valid[j] == 'E')) {
+        ++j;
+      }
+      std::string token = valid.substr(i, j - i);
+      double unused = 0;
+      const bool overflows =
+          isJsonNumber(token) && parseDecimal(token, unused) == Parsed::OutOfRange;
+      p.text += overflows ? std::string("0") : token;
+      p.numbers.push_back(std::move(token));
+      i = j;
+      continue;
+    }
+    p.text += c;
+    ++i;
+  }
+  return p;
+}
+
+class TreeBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit TreeBuilder(std::vector<std::string> numbers) : numbers_(std::move(numbers)) {}
+
+  bool null() override { return add(JsonNode{}); }
+  bool boolean(bool b) override {
+    JsonNode n;
+    n.kind = Kind::Bool;
+    n.boolean = b;
+    return add(std::move(n));
+  }
+  bool number_integer(number_integer_t) override { return number(); }
+  bool number_unsigned(number_unsigned_t) override { return number(); }
+  bool number_float(number_float_t, const string_t&) override { return number(); }
+  bool string(string_t& s) override {
+    JsonNode n;
+    n.kind = Kind::String;
+    n.text = std::move(s);
+    return add(std::move(n));
+  }
+  bool binary(binary_t&) override { return add(JsonNode{}); }
+  bool start_object(std::size_t) override { return open(Kind::Object); }
+  bool key(string_t& k) override {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Kind::Array); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    error_ = cleanMessage(ex.what());
+    return false;
+  }
+
+  Result<JsonNode> result() && {
+    if (!error_.empty()) return Error(error_);
+    return std::move(root_);
+  }
+
+ private:
+  // The parser's message without its exception tag and without the "last read" excerpt, which
+  // may quote part of a secret.
+  static std::string cleanMessage(std::string message) {
+    if (!message.empty() && message[0] == '[') {
+      const size_t end = message.find("] ");
+      if (end != std::string::npos) message.erase(0, end + 2);
+    }
+    const size_t excerpt = message.find("; last read:");
+    if (excerpt != std::string::npos) message.erase(excerpt);
+    return message;
+  }
+
+  bool number() {
+    JsonNode n;
+    n.kind = Kind::Number;
+    if (next_ < numbers_.size()) n.text = std::move(numbers_[next_++]);
+    return add(std::move(n));
+  }
+
+  bool open(Kind kind) {
+    if (stack_.size() >= kMaxDepth) {
+      error_ = "JSON nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    JsonNode n;
+    n.kind = kind;
+    stack_.push_back(std::move(n));
+    keys_.emplace_back();
+    return true;
+  }
+
+  bool close() {
+    JsonNode n = std::move(stack_.back());
+    stack_.pop_back();
+    keys_.pop_back();
+    return add(std::move(n));
+  }
+
+  bool add(JsonNode n) {
+    if (stack_.empty()) {
+      root_ = std::move(n);
+    } else if (stack_.back().kind == Kind::Array) {
+      stack_.back().items.push_back(std::move(n));
+    } else {
+      stack_.back().members.emplace_back(std::move(keys_.back()), std::move(n));
+    }
+    return true;
+  }
+
+  std::vector<std::string> numbers_;
+  size_t next_ = 0;
+  std::vector<JsonNode> stack_;
+  std::vector<std::string> keys_;
+  JsonNode root_;
+  std::string error_;
+};
+
+std::string_view kindName(Kind k) {
+  switch (k) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Number:
+      return "number";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+  }
+  return "value";
+}
+
+std::string fieldPhrase(std::string_view wanted, const JsonTarget& t) {
+  std::string s(wanted);
+  if (!t.key.empty()) s += " field \"" + std::string(t.key) + "\"";
+  return s;
+}
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The number text a numeric field is read from: a bare number, or with kJsonNumberInString the
+// content of a string. Null yields nothing and leaves the field at 0.
+const std::string* numberText(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
+                              std::string_view wanted) {
+  if (n.kind == Kind::Null) return nullptr;
+  if (t.flags & kJsonNumberInString) {
+    if (n.kind != Kind::String) {
+      f.wrongKind(n, t, "quoted number");
+      return nullptr;
+    }
+    if (!isJsonNumber(n.text)) {
+      f.wrongKind(n, t, "quoted number");
+      return nullptr;
+    }
+    return &n.text;
+  }
+  if (n.kind != Kind::Number) {
+    f.wrongKind(n, t, wanted);
+    return nullptr;
+  }
+  return &n.text;
+}
+
+template <class I>
+void decodeInteger(JsonFaults& f, const JsonNode& n, const JsonTarget& t, I& out,
+                   std::string_view wanted) {
+  out = 0;
+  const std::string* text = numberText(f, n, t, wanted);
+  if (!text) return;
+  if (text->find_first_of(".eE") != std::string::npos) return f.badNumber(n, t, wanted, false);
+  I value = 0;
+  auto r = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (r.ec == std::errc::result_out_of_range) return f.badNumber(n, t, wanted, true);
+  if (r.ec != std::errc() || r.ptr != text->data() + text->size()) {
+    return f.badNumber(n, t, wanted, false);
+  }
+  out = value;
+}
+
+template <class F>
+void decodeFloating(JsonFaults& f, const JsonNode& n, const JsonTarget& t, F& out,
+                    std::string_view wanted) {
+  out = 0;
+  const std::string* text = numberText(f, n, t, wanted);
+  if (!text) return;
+  F value = 0;
+  switch (parseDecimal(*text, value)) {
+    case Parsed::Ok:
+      out = value;
+      return;
+    case Parsed::OutOfRange:
+      return f.badNumber(n, t, wanted, true);
+    case Parsed::Invalid:
+      return f.badNumber(n, t, wanted, false);
+  }
+}
+
+Value toValue(JsonFaults& f, const JsonNode& n, const JsonTarget& t) {
+  switch (n.kind) {
+    case Kind::Null:
+      return Value();
+    case Kind::Bool:
+      return Value(n.boolean);
+    case Kind::Number: {
+      double d = 0;
+      decodeFloating(f, n, JsonTarget{t.key, kNoFlags}, d, "number");
+      return Value(d);
+    }
+    case Kind::String:
+      return Value(n.text);
+    case Kind::Array: {
+      Value::List list;
+      list.reserve(n.items.size());
+      for (const auto& item : n.items) list.push_back(toValue(f, item, t));
+      return Value(std::move(list));
+    }
+    case Kind::Object: {
+      ValueMap map;
+      for (const auto& [key, item] : n.members) map[key] = toValue(f, item, t);
+      return Value(std::move(map));
+    }
+  }
+  return Value();
+}
+
+void appendHexEscape(std::string& out, unsigned cp) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+  out += buf;
+}
+
+}  // namespace
+
+Result<JsonNode> parseJson(std::string_view text) {
+  Prepared p = prepare(text);
+  TreeBuilder builder(std::move(p.numbers));
+  try {
+    Json::sax_parse(p.text, &builder, Json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return Error(std::string("cannot parse JSON: ") + e.what());
+  }
+  return std::move(builder).result();
+}
+
+void JsonFaults::add(std::string message) {
+  if (!first_) first_ = Error(std::move(message));
+}
+
+void JsonFaults::wrongKind(const JsonNode& node, const JsonTarget& target,
+                           std::string_view wanted) {
+  add("cannot read " + std::string(kindName(node.kind)) + " into " + fieldPhrase(wanted, target));
+}
+
+void JsonFaults::badNumber(const JsonNode& node, const JsonTarget& target, std::string_view wanted,
+                           bool outOfRange) {
+  if (outOfRange) {
+    add("number " + node.text + " is out of range for " + fieldPhrase(wanted, target));
+  } else {
+    add("cannot read number " + node.text + " into " + fieldPhrase(wanted, target));
+  }
+}
+
+Status JsonFaults::status() const {
+  if (first_) return *first_;
+  return ok();
+}
+
+size_t matchJsonKey(const std::string_view* keys, size_t count, std::string_view key) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!keys[i].empty() && keys[i] == key) return i;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!keys[i].empty() && asciiEqualFold(keys[i], key)) return i;
+  }
+  return count;
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::string& out) {
+  out.clear();
+  if (n.kind == Kind::Null) return;
+  if (n.kind != Kind::String) return f.wrongKind(n, t, "text");
+  out = n.text;
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, bool& out) {
+  out = false;
+  if (n.kind == Kind::Null) return;
+  if (n.kind != Kind::Bool) return f.wrongKind(n, t, "boolean");
+  out = n.boolean;
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, int32_t& out) {
+  decodeInteger(f, n, t, out, "integer");
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, uint32_t& out) {
+  decodeInteger(f, n, t, out, "unsigned integer");
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, float& out) {
+  decodeFloating(f, n, t, out, "single-precision number");
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, double& out) {
+  decodeFloating(f, n, t, out, "number");
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
+                std::optional<std::string>& out) {
+  out.reset();
+  if (n.kind == Kind::Null) return;
+  if (n.kind != Kind::String) return f.wrongKind(n, t, "text");
+  out = n.text;
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, Value& out) {
+  out = toValue(f, n, t);
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
+                std::optional<ValueMap>& out) {
+  out.reset();
+  if (n.kind == Kind::Null) return;
+  if (n.kind != Kind::Object) return f.wrongKind(n, t, "map");
+  Value v = toValue(f, n, t);
+  out = std::move(std::get<ValueMap>(v.data));
+}
+
+void encodeJsonText(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const auto [cp, len] = base::decodeUtf8(s, i);
+    if (cp < 0) {
+      out += "\\ufffd";
+    } else if (cp == '"') {
+      out += "\\\"";
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029) {
+      // <, > and & escaped keep the text safe to embed in HTML.
+      appendHexEscape(out, static_cast<unsigned>(cp));
+    } else {
+      out.append(s, i, len);
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+void encodeJson(std::string& out, const std::string& v, unsigned) { encodeJsonText(out, v); }
+
+void encodeJson(std::string& out, bool v, unsigned) { out += v ? "true" : "false"; }
+
+void encodeJson(std::string& out, int32_t v, unsigned flags) {
+  const bool quoted = flags & kJsonNumberInString;
+  if (quoted) out += '"';
+  out += std::to_string(v);
+  if (quoted) out += '"';
+}
+
+void encodeJson(std::string& out, uint32_t v, unsigned flags) {
+  const bool quoted = flags & kJsonNumberInString;
+  if (quoted) out += '"';
+  out += std::to_string(v);
+  if (quoted) out += '"';
+}
+
+void encodeJson(std::string& out, float v, unsigned flags) {
+  const bool quoted = (flags & kJsonNumberInString) && std::isfinite(v);
+  if (quoted) out += '"';
+  out += jsonNumber(v);
+  if (quoted) out += '"';
+}
+
+void encodeJson(std::string& out, double v, unsigned flags) {
+  const bool quoted = (flags & kJsonNumberInString) && std::isfinite(v);
+  if (quoted) out += '"';
+  out += jsonNumber(v);
+  if (quoted) out += '"';
+}
+
+void encodeJson(std::string& out, const std::optional<std::string>& v, unsigned) {
+  if (!v) {
+    out += "null";
+  } else {
+    encodeJsonText(out, *v);
+  }
+}
+
+void encodeJson(std::string& out, const Value& v, unsigned) {
+  struct Visitor {
+    std::string& out;
+    void operator()(std::monostate) const { out += "null"; }
+    void operator()(bool b) const { out += b ? "true" : "false"; }
+    void operator()(double d) const { out += jsonNumber(d); }
+    void operator()(const std::string& s) const { encodeJsonText(out, s); }
+    void operator()(const Value::List& list) const {
+      out += '[';
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ',';
+        std::visit(*this, list[i].data);
+      }
+      out += ']';
+    }
+    void operator()(const ValueMap& map) const {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : map) {
+        if (!first) out += ',';
+        first = false;
+        encodeJsonText(out, key);
+        out += ':';
+        std::visit(*this, item.data);
+      }
+      out += '}';
+    }
+  };
+  std::visit(Visitor{out}, v.data);
+}
+
+void encodeJson(std::string& out, const std::optional<ValueMap>& v, unsigned flags) {
+  if (!v) {
+    out += "null";
+    return;
+  }
+  encodeJson(out, Value(*v), flags);
+}
+
+}  // namespace orvel::codec::detail

@@ -1,0 +1,206 @@
+#include "codec/number.hpp"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace orvel::codec::detail {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+template <class F>
+std::string toChars(F x, std::chars_format format) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, format);
+  return std::string(buf, r.ptr);
+}
+
+template <class F>
+std::string jsonNumberOf(F x) {
+  if (!std::isfinite(x)) return "null";
+  const F a = std::fabs(x);
+  if (a != 0 && (a < F(1e-6) || a >= F(1e21))) {
+    std::string s = toChars(x, std::chars_format::scientific);
+    // to_chars pads the exponent to two digits (1e-07); the JSON form has none (1e-7).
+    const size_t e = s.find('e');
+    size_t first = e + 2;
+    size_t end = first;
+    while (end + 1 < s.size() && s[end] == '0') ++end;
+    s.erase(first, end - first);
+    return s;
+  }
+  return toChars(x, std::chars_format::fixed);
+}
+
+template <class F>
+std::string yamlNumberOf(F x) {
+  if (std::isnan(x)) return ".nan";
+  if (std::isinf(x)) return x > 0 ? ".inf" : "-.inf";
+  std::string s = toChars(x, std::chars_format::scientific);
+  const size_t e = s.find('e');
+  int exponent = 0;
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
+  if (x != 0 && (exponent < -4 || exponent >= 6)) {
+    // YAML 1.1 readers take 1e+06 for text; the dot makes it a number.
+    if (s.find('.') == std::string::npos) s.insert(e, ".0");
+    return s;
+  }
+  return toChars(x, std::chars_format::fixed);
+}
+
+locale_t cLocale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+  return loc;
+}
+
+template <class F>
+Parsed parseDecimalOf(std::string_view text, F& out) {
+  F value{};
+  auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ptr != text.data() + text.size()) return Parsed::Invalid;
+  if (r.ec == std::errc()) {
+    out = value;
+    return Parsed::Ok;
+  }
+  if (r.ec != std::errc::result_out_of_range) return Parsed::Invalid;
+  // from_chars reports underflow and overflow alike and leaves no value; the C library rounds
+  // the underflow case to the right subnormal or zero, and overflow gives infinity.
+  const std::string copy(text);
+  if constexpr (std::is_same_v<F, float>) {
+    value = strtof_l(copy.c_str(), nullptr, cLocale());
+  } else {
+    value = strtod_l(copy.c_str(), nullptr, cLocale());
+  }
+  if (std::isinf(value)) return Parsed::OutOfRange;
+  out = value;
+  return Parsed::Ok;
+}
+
+// Decimal digits with optional fraction and exponent, as YAML readers resolve a float (also
+// ".5" and "5."); the sign is already removed.
+bool isYamlDecimal(std::string_view s) {
+  size_t i = 0;
+  size_t intDigits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
+  size_t fracDigits = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
+  }
+  if (intDigits == 0 && fracDigits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::string withoutUnderscores(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '_') out += c;
+  }
+  return out;
+}
+
+template <class F>
+Parsed parseYamlFloatOf(std::string_view text, F& out) {
+  const std::string t = withoutUnderscores(text);
+  if (t.empty()) return Parsed::Invalid;
+  const bool signed_ = t[0] == '+' || t[0] == '-';
+  const bool negative = t[0] == '-';
+  const std::string_view body = std::string_view(t).substr(signed_ ? 1 : 0);
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    out = negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
+    return Parsed::Ok;
+  }
+  if (!signed_ && (body == ".nan" || body == ".NaN" || body == ".NAN")) {
+    out = std::numeric_limits<F>::quiet_NaN();
+    return Parsed::Ok;
+  }
+  if (auto whole = parseYamlInteger(text)) {
+    out = static_cast<F>(*whole);
+    return Parsed::Ok;
+  }
+  if (!isYamlDecimal(body)) return Parsed::Invalid;
+  return parseDecimalOf((negative ? "-" : "") + std::string(body), out);
+}
+
+}  // namespace
+
+std::string jsonNumber(double x) { return jsonNumberOf(x); }
+std::string jsonNumber(float x) { return jsonNumberOf(x); }
+std::string yamlNumber(double x) { return yamlNumberOf(x); }
+std::string yamlNumber(float x) { return yamlNumberOf(x); }
+
+bool isJsonNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i >= s.size() || !isDigit(s[i])) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (i >= s.size() || !isDigit(s[i])) return false;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size() || !isDigit(s[i])) return false;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  return i == s.size();
+}
+
+Parsed parseDecimal(std::string_view text, float& out) { return parseDecimalOf(text, out); }
+Parsed parseDecimal(std::string_view text, double& out) { return parseDecimalOf(text, out); }
+
+std::optional<int64_t> parseYamlInteger(std::string_view text) {
+  const std::string t = withoutUnderscores(text);
+  std::string_view body = t;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  int base = 10;
+  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+    base = 16, body.remove_prefix(2);
+  } else if (body.size() > 2 && body[0] == '0' && (body[1] == 'o' || body[1] == 'O')) {
+    base = 8, body.remove_prefix(2);
+  } else if (body.size() > 2 && body[0] == '0' && (body[1] == 'b' || body[1] == 'B')) {
+    base = 2, body.remove_prefix(2);
+  } else if (body.size() > 1 && body[0] == '0') {
+    base = 8, body.remove_prefix(1);
+  }
+  if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+  uint64_t magnitude = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), magnitude, base);
+  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return std::nullopt;
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (negative) {
+    if (magnitude > kMaxPositive + 1) return std::nullopt;
+    return magnitude == kMaxPositive + 1 ? std::numeric_limits<int64_t>::min()
+                                         : -static_cast<int64_t>(magnitude);
+  }
+  if (magnitude > kMaxPositive) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+Parsed parseYamlFloat(std::string_view text, float& out) { return parseYamlFloatOf(text, out); }
+Parsed parseYamlFloat(std::string_view text, double& out) { return parseYamlFloatOf(text, out); }
+
+}  // namespace orvel::codec::detail

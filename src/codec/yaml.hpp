@@ -1,0 +1,220 @@
+#pragma once
+// YAML form of records and free-form values.
+//
+// Writing: one block-style document without markers, ending in a line break; keys in field order,
+// kOmitEmptyYaml fields left out when empty; absent references and null values as null, absent
+// or empty lists as [], absent or empty maps as {}; map keys in natural order (item2 before
+// item10). Text is plain where a YAML 1.1 reader reads it back unchanged, otherwise quoted or a
+// literal block; numbers in their shortest form that reads back to the same value.
+//   TwoSpace: nested mappings two columns deeper, the items of a list under a key at the key's
+//             own column, long text folded at spaces past column 80 (agent files).
+//   FourSpace: nested levels at the next multiple of four columns, list item content two columns
+//              after its "- ", no folding (system store, map description, schedules).
+//
+// Reading: the first document; keys matched exactly, unknown keys ignored, a key written twice in
+// one mapping refused; a missing key or an empty or null value leaves the field empty; any scalar
+// reads into a text field as written; numbers with or without fraction or exponent. A value that
+// does not fit its field fails the read (the first such fault is reported).
+//
+// T may be a Record, std::vector<Record>, std::optional<Record>,
+// std::optional<std::vector<Record>> or codec::Value.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "codec/fields.hpp"
+#include "codec/schema.hpp"
+#include "codec/value.hpp"
+
+namespace orvel::codec {
+
+enum class YamlLayout { TwoSpace, FourSpace };
+
+namespace detail {
+
+// A document to be written.
+struct YamlOut {
+  enum class Kind { Token, Text, Sequence, Mapping };
+  Kind kind = Kind::Token;
+  std::string text;  // Token: written as it is (null, a number, a boolean); Text: quoted as needed
+  std::vector<YamlOut> items;
+  std::vector<std::pair<std::string, YamlOut>> entries;
+};
+
+std::string emitYaml(const YamlOut& root, YamlLayout layout);
+
+YamlOut toYaml(const std::string& v);
+YamlOut toYaml(bool v);
+YamlOut toYaml(int32_t v);
+YamlOut toYaml(uint32_t v);
+YamlOut toYaml(float v);
+YamlOut toYaml(double v);
+YamlOut toYaml(const std::optional<std::string>& v);
+YamlOut toYaml(const Value& v);
+YamlOut toYaml(const std::optional<ValueMap>& v);
+YamlOut yamlNull();
+template <Record R>
+YamlOut toYaml(const R& v);
+template <Record R>
+YamlOut toYaml(const std::optional<R>& v);
+template <class T>
+YamlOut toYaml(const std::vector<T>& v);
+template <class T>
+YamlOut toYaml(const std::optional<std::vector<T>>& v);
+
+template <Record R>
+YamlOut toYaml(const R& v) {
+  YamlOut out;
+  out.kind = YamlOut::Kind::Mapping;
+  forEachField<R>([&](const auto& field) {
+    if (field.yaml.empty()) return;
+    const auto& member = v.*(field.member);
+    if ((field.flags & kOmitEmptyYaml) && isEmpty(member)) return;
+    out.entries.emplace_back(std::string(field.yaml), toYaml(member));
+  });
+  return out;
+}
+
+template <Record R>
+YamlOut toYaml(const std::optional<R>& v) {
+  return v ? toYaml(*v) : yamlNull();
+}
+
+template <class T>
+YamlOut toYaml(const std::vector<T>& v) {
+  YamlOut out;
+  out.kind = YamlOut::Kind::Sequence;
+  out.items.reserve(v.size());
+  for (const auto& item : v) {
+    if constexpr (std::is_same_v<T, bool>) {
+      out.items.push_back(toYaml(static_cast<bool>(item)));
+    } else {
+      out.items.push_back(toYaml(item));
+    }
+  }
+  return out;
+}
+
+template <class T>
+YamlOut toYaml(const std::optional<std::vector<T>>& v) {
+  return v ? toYaml(*v) : toYaml(std::vector<T>{});
+}
+
+// A document as read.
+struct YamlNode {
+  enum class Kind { Null, Scalar, Sequence, Mapping };
+  Kind kind = Kind::Null;
+  std::string text;    // a scalar's text
+  bool plain = false;  // a plain scalar, which may stand for a number or a boolean
+  int line = 0;        // 1-based
+  std::vector<YamlNode> items;
+  std::vector<std::pair<std::string, YamlNode>> entries;  // keys are unique
+};
+
+// The first document of the text; an empty text or one without a document gives a null node.
+Result<YamlNode> parseYaml(std::string_view text);
+
+struct YamlTarget {
+  std::string_view key;
+};
+
+class YamlFaults {
+ public:
+  void wrongKind(const YamlNode& node, const YamlTarget& target, std::string_view wanted);
+  Status status() const;
+
+ private:
+  std::optional<Error> first_;
+};
+
+size_t matchYamlKey(const std::string_view* keys, size_t count, std::string_view key);
+
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, std::string& out);
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, bool& out);
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, int32_t& out);
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, uint32_t& out);
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, float& out);
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, double& out);
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t,
+                std::optional<std::string>& out);
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, Value& out);
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t,
+                std::optional<ValueMap>& out);
+template <Record R>
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, R& out);
+template <Record R>
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, std::optional<R>& out);
+template <class T>
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, std::vector<T>& out);
+template <class T>
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t,
+                std::optional<std::vector<T>>& out);
+
+template <Record R>
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, R& out) {
+  out = R{};
+  if (n.kind == YamlNode::Kind::Null) return;
+  if (n.kind != YamlNode::Kind::Mapping) return f.wrongKind(n, t, "record");
+  static const auto keys = yamlKeys<R>();
+  for (const auto& [key, value] : n.entries) {
+    withField<R>(matchYamlKey(keys.data(), keys.size(), key), [&](const auto& field) {
+      decodeYaml(f, value, YamlTarget{field.yaml}, out.*(field.member));
+    });
+  }
+}
+
+template <Record R>
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, std::optional<R>& out) {
+  out.reset();
+  if (n.kind == YamlNode::Kind::Null) return;
+  decodeYaml(f, n, t, out.emplace());
+}
+
+template <class T>
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, std::vector<T>& out) {
+  out.clear();
+  if (n.kind == YamlNode::Kind::Null) return;
+  if (n.kind != YamlNode::Kind::Sequence) return f.wrongKind(n, t, "list");
+  out.resize(n.items.size());
+  for (size_t i = 0; i < n.items.size(); ++i) {
+    if constexpr (std::is_same_v<T, bool>) {
+      bool b = false;
+      decodeYaml(f, n.items[i], t, b);
+      out[i] = b;
+    } else {
+      decodeYaml(f, n.items[i], t, out[i]);
+    }
+  }
+}
+
+template <class T>
+void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t,
+                std::optional<std::vector<T>>& out) {
+  out.reset();
+  if (n.kind == YamlNode::Kind::Null) return;
+  decodeYaml(f, n, t, out.emplace());
+}
+
+}  // namespace detail
+
+template <class T>
+std::string writeYaml(const T& value, YamlLayout layout) {
+  return detail::emitYaml(detail::toYaml(value), layout);
+}
+
+template <class T>
+Status readYaml(std::string_view text, T& out) {
+  out = T{};
+  auto tree = detail::parseYaml(text);
+  if (!tree) return tree.error();
+  detail::YamlFaults faults;
+  detail::decodeYaml(faults, *tree, detail::YamlTarget{}, out);
+  return faults.status();
+}
+
+}  // namespace orvel::codec
