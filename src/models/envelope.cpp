@@ -75,6 +75,12 @@ std::string takeOpensslReason(std::string_view fallback) {
   return reason;
 }
 
+// An empty view may carry no pointer at all; OpenSSL copies from its input even when it is empty.
+const unsigned char* bytesOf(std::string_view text) {
+  static const unsigned char kNothing = 0;
+  return text.empty() ? &kNothing : reinterpret_cast<const unsigned char*>(text.data());
+}
+
 Error decryptError(std::string_view reason) {
   return Error::wrap("error decrypting data", Error(std::string(reason)));
 }
@@ -243,8 +249,7 @@ class Sealer {
 
   Status sealInto(std::string_view piece, std::string& envelope) {
     std::size_t length = cipher_.size();
-    if (EVP_PKEY_encrypt(ctx_.get(), cipher_.data(), &length,
-                         reinterpret_cast<const unsigned char*>(piece.data()), piece.size()) <= 0) {
+    if (EVP_PKEY_encrypt(ctx_.get(), cipher_.data(), &length, bytesOf(piece), piece.size()) <= 0) {
       return Error(takeOpensslReason("RSA encryption failed"));
     }
     appendBase64(cipher_.data(), length, envelope);
@@ -449,8 +454,7 @@ Result<std::string> decryptBlock(const RsaPrivateKey& key, std::string_view ciph
   Opener opener;
   if (auto st = opener.init(key); !st) return st.error();
   std::vector<unsigned char> plain(outputCapacity(key));
-  auto size = opener.open(reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(),
-                          plain.data(), plain.size());
+  auto size = opener.open(bytesOf(cipher), cipher.size(), plain.data(), plain.size());
   if (!size) return size.error();
   return std::string(reinterpret_cast<const char*>(plain.data()), *size);
 }

@@ -258,10 +258,17 @@ TEST_F(EnvelopeTest, TheEarliestDamagedBlockDecidesTheErrorWhateverTheThreads) {
   }
 }
 
-TEST_F(EnvelopeTest, KeyProblemsFailWithoutCrashing) {
+TEST_F(EnvelopeTest, MisuseFailsWithoutCrashing) {
   auto tooLong = encryptBlock(publicKey(), std::string(246, 'x'));
   ASSERT_FALSE(tooLong);
   EXPECT_FALSE(tooLong.error().message().empty());
+
+  auto fromNoPointer = encryptEnvelope(publicKey(), std::string_view());
+  ASSERT_TRUE(fromNoPointer) << fromNoPointer.error().message();
+  EXPECT_EQ(fromNoPointer->size(), kEnvelopeBlockChars);
+  auto emptyCipher = decryptBlock(privateKey(), std::string_view());
+  ASSERT_FALSE(emptyCipher);
+  EXPECT_TRUE(startsWith(emptyCipher.error().message(), kDecryptPrefix));
 
   auto noPublic = encryptEnvelope(RsaPublicKey(), "payload");
   EXPECT_FALSE(noPublic);
