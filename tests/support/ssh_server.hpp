@@ -1,0 +1,63 @@
+#pragma once
+// A real SSH peer for tests: sshd on a loopback port with a throwaway ed25519 host key, an
+// ssh-agent holding a throwaway ed25519 client key that the server accepts, and the known-hosts
+// line that names the server's key. Every key is ed25519: libssh2 1.10 cannot sign with rsa-sha2.
+
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace orvel::testing {
+
+// A program started in the background, ended (and waited for) on destruction.
+class BackgroundProcess {
+ public:
+  BackgroundProcess() = default;
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& logPath);
+  ~BackgroundProcess();
+  BackgroundProcess(BackgroundProcess&& other) noexcept;
+  BackgroundProcess& operator=(BackgroundProcess&& other) noexcept;
+  bool running() const;
+  void stop();
+
+ private:
+  int pid_ = -1;
+};
+
+class SshServer {
+ public:
+  // Throws, failing the test loudly, when sshd, ssh-agent or ssh-keygen are missing.
+  SshServer();
+  ~SshServer();
+  SshServer(const SshServer&) = delete;
+  SshServer& operator=(const SshServer&) = delete;
+
+  int port() const { return port_; }
+  const std::string& user() const { return user_; }
+  // The agent's socket, for SSH_AUTH_SOCK.
+  const std::string& agentSocket() const { return agentSocket_; }
+  // "[127.0.0.1]:PORT ssh-ed25519 AAAA..."
+  std::string knownHostsLine() const;
+  // The same line with another ed25519 key, as after a changed server.
+  std::string otherKnownHostsLine() const;
+  // The host key alone: "ssh-ed25519 AAAA..."
+  const std::string& hostKey() const { return hostKey_; }
+  // ssh://USER@127.0.0.1:PORT followed by an absolute path.
+  std::string url(const std::string& absolutePath) const;
+  // sshd's own log, for failure messages.
+  std::string log() const;
+
+ private:
+  TempDir dir_;
+  std::string user_;
+  int port_ = 0;
+  std::string agentSocket_;
+  std::string hostKey_;
+  std::string otherKey_;
+  BackgroundProcess sshd_;
+  BackgroundProcess agent_;
+};
+
+}  // namespace orvel::testing
