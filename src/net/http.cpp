@@ -1,0 +1,614 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace orvel::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kDirectLimitMs = 15000;
+constexpr long kAgentLimitMs = 10000;
+constexpr long kDefaultConnectSeconds = 30;
+constexpr long kDefaultStallSeconds = 60;
+constexpr int kMaxRedirects = 10;
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string toLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// "POST" reads "Post" in messages, the way users of such clients know them.
+std::string methodForMessage(std::string_view method) {
+  std::string out = toLower(std::string(method));
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+// The URL without user:password@, so that credentials never reach a message.
+std::string redactUrl(std::string_view url) {
+  size_t schemeEnd = url.find("://");
+  size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
+  std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authorityStart)) +
+         std::string(url.substr(authorityStart + at + 1));
+}
+
+// The user information part of a URL ("" when it has none), to scrub it from transport texts.
+std::string userInfo(std::string_view url) {
+  size_t schemeEnd = url.find("://");
+  size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
+  std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  size_t at = authority.rfind('@');
+  return at == std::string_view::npos ? std::string() : std::string(authority.substr(0, at));
+}
+
+Error transportError(std::string_view method, std::string_view url, std::string text) {
+  std::string secret = userInfo(url);
+  if (!secret.empty()) {
+    for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
+      text.replace(pos, secret.size(), "***");
+    }
+  }
+  return Error(methodForMessage(method) + " \"" + redactUrl(url) + "\": " + text);
+}
+
+// A positive number of whole seconds from the environment, or the fallback.
+long secondsFromEnv(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  std::string_view view(text);
+  long value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size() || value <= 0) return fallback;
+  return value;
+}
+
+Status globalInit() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) {
+    return Error(std::string("cannot initialise the HTTP client: ") + curl_easy_strerror(rc));
+  }
+  return ok();
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The file part of an upload, read piece by piece as libcurl asks for it.
+struct FileSource {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  std::string readError;
+
+  static size_t read(char* buffer, size_t size, size_t nitems, void* arg) {
+    auto* self = static_cast<FileSource*>(arg);
+    uint64_t left = self->size - self->offset;
+    size_t want = size * nitems;
+    if (left < want) want = static_cast<size_t>(left);
+    if (want == 0) return 0;
+    ssize_t got;
+    do {
+      got = pread(self->fd, buffer, want, static_cast<off_t>(self->offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      self->readError = std::string("read file: ") + std::strerror(errno);
+      return CURL_READFUNC_ABORT;
+    }
+    if (got == 0) {
+      self->readError = "read file: file shorter than announced";
+      return CURL_READFUNC_ABORT;
+    }
+    self->offset += static_cast<uint64_t>(got);
+    return static_cast<size_t>(got);
+  }
+
+  static int seek(void* arg, curl_off_t offset, int origin) {
+    auto* self = static_cast<FileSource*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > self->size) {
+      return CURL_SEEKFUNC_FAIL;
+    }
+    self->offset = static_cast<uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
+struct Upload {
+  std::string fieldName;
+  std::string fileName;
+  int fd = -1;
+  uint64_t size = 0;
+};
+
+// What one exchange collects from libcurl's callbacks.
+struct Exchange {
+  Response response;
+  bool headersDone = false;
+  std::string reason;
+  const std::function<Status(std::string_view)>* onChunk = nullptr;
+  std::optional<Error> chunkError;
+
+  static size_t onHeader(char* data, size_t size, size_t nitems, void* arg) {
+    auto* self = static_cast<Exchange*>(arg);
+    size_t length = size * nitems;
+    self->headerLine(std::string_view(data, length));
+    return length;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t nitems, void* arg) {
+    auto* self = static_cast<Exchange*>(arg);
+    size_t length = size * nitems;
+    if (self->onChunk != nullptr && *self->onChunk && self->response.status == 200) {
+      Status status = (*self->onChunk)(std::string_view(data, length));
+      if (!status) {
+        self->chunkError = status.error();
+        return 0;
+      }
+      return length;
+    }
+    self->response.body.append(data, length);
+    return length;
+  }
+
+  void headerLine(std::string_view line) {
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+      // A new status line starts a new response (after 1xx answers or on a redirect hop).
+      response = Response{};
+      headersDone = false;
+      reason.clear();
+      std::string_view rest = trim(line);
+      size_t space = rest.find(' ');
+      if (space == std::string_view::npos) return;
+      rest.remove_prefix(space + 1);
+      int code = 0;
+      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+      if (ec == std::errc()) response.status = code;
+      reason = std::string(trim(std::string_view(end, rest.data() + rest.size() - end)));
+      return;
+    }
+    std::string_view content = trim(line);
+    if (content.empty() && (line == "\r\n" || line == "\n")) {
+      if (response.status >= 200 || response.status == 0) headersDone = true;
+      return;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+      // A folded continuation of the previous header.
+      if (!response.headers.empty()) {
+        response.headers.back().value += " " + std::string(content);
+      }
+      return;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    response.headers.push_back(
+        Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  }
+};
+
+// The request headers, each name once (the last value given wins), in the form libcurl takes.
+Slist headerList(const std::vector<Header>& headers, bool dropContentType, bool hasBody) {
+  std::vector<Header> unique;
+  for (const Header& h : headers) {
+    if (dropContentType && equalsIgnoreCase(h.name, "Content-Type")) continue;
+    bool replaced = false;
+    for (Header& u : unique) {
+      if (equalsIgnoreCase(u.name, h.name)) {
+        u.value = h.value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) unique.push_back(h);
+  }
+  auto has = [&](std::string_view name) {
+    for (const Header& u : unique) {
+      if (equalsIgnoreCase(u.name, name)) return true;
+    }
+    return false;
+  };
+  Slist list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next != nullptr) {
+      (void)list.release();
+      list.reset(next);
+    }
+  };
+  for (const Header& u : unique) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    append(u.value.empty() ? u.name + ";" : u.name + ": " + u.value);
+  }
+  // libcurl would add a form Content-Type to bodies and wait for 100-continue on large ones;
+  // the service expects neither.
+  if (hasBody && !dropContentType && !has("Content-Type")) append("Content-Type:");
+  if (!has("Expect")) append("Expect:");
+  return list;
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> originOf(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{toLower(*scheme), toLower(*host), *port};
+}
+
+bool isFollowable(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Hop {
+  std::string method;
+  std::string url;
+  const std::vector<Header>* headers = nullptr;
+  const std::string* body = nullptr;  // null: no body
+  const Upload* upload = nullptr;     // set: the multipart file body instead
+};
+
+struct HopResult {
+  Response response;
+  std::string redirectUrl;
+};
+
+Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point start,
+                             const std::function<Status(std::string_view)>* onChunk) {
+  Easy easy(curl_easy_init());
+  if (!easy) return transportError(hop.method, hop.url, "cannot create a transfer handle");
+  CURL* h = easy.get();
+
+  char errorText[CURL_ERROR_SIZE] = {0};
+  Exchange exchange;
+  exchange.onChunk = onChunk;
+  FileSource source;
+  Mime mime;
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                   secondsFromEnv("ORVEL_CONNECT_TIMEOUT", kDefaultConnectSeconds));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   secondsFromEnv("ORVEL_STALL_TIMEOUT", kDefaultStallSeconds));
+
+  long limitMs = kind == ClientKind::Direct  ? kDirectLimitMs
+                 : kind == ClientKind::Agent ? kAgentLimitMs
+                                             : 0;
+  if (limitMs > 0) {
+    // One limit for the whole request, redirect hops included.
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    long left = limitMs - static_cast<long>(spent.count());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left > 0 ? left : 1L);
+  }
+  if (kind == ClientKind::SkipTls) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+
+  if (hop.upload != nullptr) {
+    source.fd = hop.upload->fd;
+    source.size = hop.upload->size;
+    mime.reset(curl_mime_init(h));
+    curl_mimepart* part = mime ? curl_mime_addpart(mime.get()) : nullptr;
+    if (part == nullptr || curl_mime_name(part, hop.upload->fieldName.c_str()) != CURLE_OK ||
+        curl_mime_filename(part, hop.upload->fileName.c_str()) != CURLE_OK ||
+        curl_mime_type(part, "application/octet-stream") != CURLE_OK ||
+        curl_mime_data_cb(part, static_cast<curl_off_t>(source.size), &FileSource::read,
+                          &FileSource::seek, nullptr, &source) != CURLE_OK) {
+      return transportError(hop.method, hop.url, "cannot build the multipart body");
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  } else if (hop.body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+    if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (hop.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+
+  bool hasBody = hop.upload != nullptr || hop.body != nullptr;
+  Slist headers = headerList(*hop.headers, hop.upload != nullptr, hasBody);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode rc = curl_easy_perform(h);
+
+  HopResult result;
+  if (rc != CURLE_OK) {
+    std::string text;
+    if (!source.readError.empty()) {
+      text = source.readError;
+    } else {
+      text = errorText[0] != '\0' ? std::string(trim(errorText)) : curl_easy_strerror(rc);
+    }
+    Error error = transportError(hop.method, hop.url, text);
+    if (!exchange.headersDone) return error;
+    exchange.response.bodyError = exchange.chunkError ? *exchange.chunkError : error;
+  }
+  Response& response = exchange.response;
+  if (response.status == 0) {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    response.status = static_cast<int>(code);
+  }
+  std::string_view reason = exchange.reason;
+  if (reason.empty()) reason = reasonPhrase(response.status);
+  response.statusText = std::to_string(response.status);
+  if (!reason.empty()) response.statusText += " " + std::string(reason);
+
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    result.redirectUrl = location;
+  }
+  result.response = std::move(response);
+  return result;
+}
+
+Result<Response> run(const Request& request, ClientKind kind, const Upload* upload,
+                     const std::function<Status(std::string_view)>* onChunk) {
+  if (Status init = globalInit(); !init) return init.error();
+  Clock::time_point start = Clock::now();
+
+  Hop hop;
+  hop.method = upload != nullptr ? "POST" : request.method;
+  hop.url = request.url;
+  hop.headers = &request.headers;
+  hop.upload = upload;
+  if (upload == nullptr &&
+      (!request.body.empty() || request.method == "POST" || request.method == "PATCH")) {
+    hop.body = &request.body;
+  }
+
+  for (int redirects = 0;; ++redirects) {
+    Result<HopResult> result = performHop(hop, kind, start, onChunk);
+    if (!result) return result.error();
+    HopResult& done = result.value();
+    Response& response = done.response;
+    if (response.bodyError || !isFollowable(response.status) || done.redirectUrl.empty() ||
+        redirects == kMaxRedirects) {
+      return std::move(response);
+    }
+    // Never to another origin: the setup token must not leave the service.
+    auto from = originOf(hop.url);
+    auto to = originOf(done.redirectUrl);
+    if (!from || !to || !(*from == *to)) return std::move(response);
+
+    if (response.status != 307 && response.status != 308 && hop.method != "GET" &&
+        hop.method != "HEAD") {
+      hop.method = "GET";
+      hop.body = nullptr;
+      hop.upload = nullptr;
+    }
+    hop.url = std::move(done.redirectUrl);
+  }
+}
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (equalsIgnoreCase(h.name, name)) return h.value;
+  }
+  return {};
+}
+
+Result<Response> send(const Request& request, ClientKind kind) {
+  return run(request, kind, nullptr, nullptr);
+}
+
+Result<Response> sendStreaming(const Request& request, ClientKind kind,
+                               const std::function<Status(std::string_view)>& onChunk) {
+  return run(request, kind, nullptr, &onChunk);
+}
+
+Result<Response> uploadFile(const Request& request, ClientKind kind, const std::string& fieldName,
+                            const std::string& fileName, int fd, uint64_t size) {
+  Upload upload{fieldName, fileName, fd, size};
+  return run(request, kind, &upload, nullptr);
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+}  // namespace orvel::net

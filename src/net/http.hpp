@@ -1,0 +1,78 @@
+#pragma once
+// The HTTP client of the tool: one request at a time over libcurl, in the four client kinds the
+// service requests need. libcurl stays behind this header.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace orvel::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;  // "GET", "POST", "PATCH"
+  std::string url;
+  // Each name is sent once (a later entry replaces an earlier one of the same name, letters case
+  // aside). Without a User-Agent entry no User-Agent header goes out.
+  std::vector<Header> headers;
+  // Sent when non-empty, and always for POST and PATCH (an empty body then goes out with
+  // Content-Length 0).
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  // Code and reason phrase as on the status line ("404 Not Found"); the standard phrase when the
+  // line carries none (HTTP/2 always).
+  std::string statusText;
+  std::vector<Header> headers;  // of the final response, names as received
+  std::string body;
+  // Set when the headers arrived but the body could not be read whole (connection cut, time
+  // limit, stall, or the streaming receiver refused a chunk).
+  std::optional<Error> bodyError;
+
+  // The first value of a header, letter case of the name ignored; "" when absent.
+  std::string header(std::string_view name) const;
+};
+
+enum class ClientKind {
+  Direct,   // 15 s overall limit, certificates verified, proxies from the environment
+  SkipTls,  // certificate verification off, no overall limit
+  Agent,    // 10 s overall limit, certificates verified
+  Map,      // no overall limit, certificates verified
+};
+
+// Fails when no response headers arrived (connection, TLS, DNS, time limit before the headers),
+// with a message such as `Post "https://host/r/system/": <transport's reason>`; credentials in
+// the URL never appear in it.
+//
+// Redirects are followed only within the same scheme, host and port (at most 10 hops); any other
+// redirect, and a 3xx without Location, is returned as it is.
+Result<Response> send(const Request& request, ClientKind kind);
+
+// Like send, but the body of a 200 answer goes to onChunk as it arrives instead of into
+// Response::body; other statuses fill Response::body as usual. An error from onChunk aborts the
+// transfer and comes back unchanged as Response::bodyError.
+Result<Response> sendStreaming(const Request& request, ClientKind kind,
+                               const std::function<Status(std::string_view)>& onChunk);
+
+// POSTs a multipart/form-data body with one file part: form field fieldName, file name fileName,
+// Content-Type application/octet-stream, content read from the open fd (size bytes, from offset
+// 0) while it is sent. request.method and request.body are ignored; request.headers are sent,
+// except a Content-Type of their own: the multipart type with its boundary is set here.
+Result<Response> uploadFile(const Request& request, ClientKind kind, const std::string& fieldName,
+                            const std::string& fileName, int fd, uint64_t size);
+
+// The standard reason phrase of a status code ("" for codes without one).
+std::string_view reasonPhrase(int status);
+
+}  // namespace orvel::net

@@ -1,0 +1,284 @@
+#include "support/fake_service.hpp"
+
+// The installed library is built with TLS support; its classes must be seen the same way here.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+struct Certificate {
+  TempDir dir;
+  std::string cert;
+  std::string key;
+};
+
+const Certificate& certificate() {
+  static const Certificate* made = [] {
+    auto* c = new Certificate();
+    c->cert = c->dir / "cert.pem";
+    c->key = c->dir / "key.pem";
+    RunOptions options;
+    options.args = {"req",
+                    "-x509",
+                    "-newkey",
+                    "ec",
+                    "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1",
+                    "-nodes",
+                    "-keyout",
+                    c->key,
+                    "-out",
+                    c->cert,
+                    "-days",
+                    "2",
+                    "-subj",
+                    "/CN=127.0.0.1",
+                    "-addext",
+                    "subjectAltName=IP:127.0.0.1"};
+    RunResult result = runProgram("/usr/bin/openssl", options);
+    if (result.status != 0) {
+      throw std::runtime_error("cannot make a test certificate: " + result.err);
+    }
+    return c;
+  }();
+  return *made;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool FakeRequest::hasHeader(const std::string& name) const { return headerCount(name) > 0; }
+
+size_t FakeRequest::headerCount(const std::string& name) const {
+  return static_cast<size_t>(std::count_if(headers.begin(), headers.end(),
+                                           [&](const auto& h) { return sameName(h.first, name); }));
+}
+
+std::string FakeRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (sameName(key, name)) return value;
+  }
+  return {};
+}
+
+struct FakeService::Impl {
+  using Handler = std::function<Scripted(const FakeRequest&)>;
+
+  bool https = false;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+
+  mutable std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::vector<FakeRequest> received;
+  size_t bodyLimit = SIZE_MAX;
+
+  // Sleeps in small slices so that a stopping server never waits for a scripted delay.
+  void pause(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopping && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  FakeRequest record(const httplib::Request& req, std::string body, uint64_t bodySize,
+                     std::vector<FakePart> parts = {}) {
+    FakeRequest fake;
+    fake.method = req.method;
+    fake.path = req.target.empty() ? req.path : req.target;
+    for (const auto& [name, value] : req.headers) {
+      // The library adds these itself; they were not on the wire.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT") {
+        continue;
+      }
+      fake.headers.emplace(name, value);
+    }
+    fake.body = std::move(body);
+    fake.bodySize = bodySize;
+    fake.parts = std::move(parts);
+    std::lock_guard lock(mutex);
+    received.push_back(fake);
+    return fake;
+  }
+
+  Handler find(const FakeRequest& fake) const {
+    std::lock_guard lock(mutex);
+    std::string withoutQuery = fake.path.substr(0, fake.path.find('?'));
+    auto exact = routes.find({fake.method, fake.path});
+    if (exact != routes.end()) return exact->second;
+    auto plain = routes.find({fake.method, withoutQuery});
+    if (plain != routes.end()) return plain->second;
+    return {};
+  }
+
+  void answer(const FakeRequest& fake, httplib::Response& res) {
+    Handler handler = find(fake);
+    Scripted script = handler ? handler(fake) : Scripted{404, "not found", {}, 0, false, 0};
+    if (script.delayMs > 0) pause(script.delayMs);
+    if (stopping) return;
+
+    res.status = script.status;
+    std::string contentType = "text/plain";
+    for (const auto& [name, value] : script.headers) {
+      if (sameName(name, "Content-Type")) {
+        contentType = value;
+      } else {
+        res.set_header(name, value);
+      }
+    }
+    if (!script.cutBody && script.stallMs == 0) {
+      res.set_content(script.body, contentType);
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(script.body));
+    bool cut = script.cutBody;
+    int stallMs = script.stallMs;
+    res.set_content_provider(
+        body->size(), contentType,
+        [this, body, cut, stallMs](size_t offset, size_t, httplib::DataSink& sink) {
+          size_t half = body->size() / 2;
+          if (offset == 0 && half > 0 && !sink.write(body->data(), half)) return false;
+          if (cut) return false;  // the connection closes with the body incomplete
+          pause(stallMs);
+          if (stopping) return false;
+          size_t from = offset == 0 ? half : offset;
+          return sink.write(body->data() + from, body->size() - from);
+        });
+  }
+
+  void handlePlain(const httplib::Request& req, httplib::Response& res) {
+    std::string body = req.body.substr(0, std::min(req.body.size(), limit()));
+    answer(record(req, std::move(body), req.body.size()), res);
+  }
+
+  void handleWithReader(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) {
+    std::string body;
+    uint64_t size = 0;
+    size_t keep = limit();
+    auto keepBytes = [&](const char* data, size_t length) {
+      size += length;
+      if (body.size() < keep) body.append(data, std::min(length, keep - body.size()));
+      return true;
+    };
+    std::vector<FakePart> parts;
+    if (req.is_multipart_form_data()) {
+      reader(
+          [&](const httplib::MultipartFormData& part) {
+            parts.push_back(FakePart{part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&](const char* data, size_t length) {
+            size += length;
+            std::string& content = parts.back().content;
+            if (content.size() < keep)
+              content.append(data, std::min(length, keep - content.size()));
+            return true;
+          });
+    } else {
+      reader(keepBytes);
+    }
+    FakeRequest fake = record(req, std::move(body), size, std::move(parts));
+    answer(fake, res);
+  }
+
+  size_t limit() const {
+    std::lock_guard lock(mutex);
+    return bodyLimit;
+  }
+};
+
+FakeService::FakeService(bool https) : impl_(std::make_unique<Impl>()) {
+  impl_->https = https;
+  if (https) {
+    const Certificate& c = certificate();
+    impl_->server = std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str());
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  if (!impl_->server->is_valid()) throw std::runtime_error("cannot set up the fake service");
+  Impl* impl = impl_.get();
+  auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->handlePlain(req, res);
+  };
+  auto withReader = [impl](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) {
+    impl->handleWithReader(req, res, reader);
+  };
+  httplib::Server& s = *impl_->server;
+  s.Get(".*", plain);
+  s.Options(".*", plain);
+  // Requests without a body skip the reader handlers.
+  s.Delete(".*", withReader);
+  s.Post(".*", withReader);
+  s.Put(".*", withReader);
+  s.Patch(".*", withReader);
+  s.Delete(".*", plain);
+  s.Post(".*", plain);
+  s.Put(".*", plain);
+  s.Patch(".*", plain);
+  s.set_read_timeout(30, 0);
+  s.set_write_timeout(30, 0);
+  impl_->port = s.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("cannot bind the fake service");
+  impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+  // stop() does nothing to a server that has not started listening yet, which would leave the
+  // destructor joining a thread blocked in accept.
+  while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeService::~FakeService() {
+  impl_->stopping = true;
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeService::url() const {
+  return std::string(impl_->https ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+int FakeService::port() const { return impl_->port; }
+
+void FakeService::on(const std::string& method, const std::string& path, Scripted answer) {
+  on(method, path, [answer](const FakeRequest&) { return answer; });
+}
+
+void FakeService::on(const std::string& method, const std::string& path,
+                     std::function<Scripted(const FakeRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[{method, path}] = std::move(handler);
+}
+
+void FakeService::setBodyLimit(size_t limit) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->bodyLimit = limit;
+}
+
+std::vector<FakeRequest> FakeService::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->received;
+}
+
+std::string FakeService::certificatePath() { return certificate().cert; }
+
+}  // namespace orvel::testing

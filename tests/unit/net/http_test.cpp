@@ -1,0 +1,570 @@
+#include "net/http.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "support/fake_service.hpp"
+#include "support/process.hpp"
+
+namespace orvel::net {
+namespace {
+
+using orvel::testing::FakeRequest;
+using orvel::testing::FakeService;
+using orvel::testing::Scripted;
+using orvel::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A server that answers every connection with fixed bytes, for status lines that a regular
+// server library does not let a test choose.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      (void)!write(client, reply_.data(), reply_.size());
+      close(client);
+    }
+  }
+
+  std::string reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+Request get(const std::string& url, std::vector<Header> headers = {}) {
+  return Request{"GET", url, std::move(headers), ""};
+}
+
+TEST(HttpStatusText, ComesFromTheStatusLineOrTheStandardPhrase) {
+  struct Case {
+    std::string statusLine;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 404 Not Found", "404 Not Found"},
+      {"HTTP/1.1 201 Created", "201 Created"},
+      {"HTTP/1.1 200 Fine By Us", "200 Fine By Us"},
+      {"HTTP/1.0 503 Come Back Later", "503 Come Back Later"},
+      {"HTTP/1.1 404 ", "404 Not Found"},
+      {"HTTP/1.1 401", "401 Unauthorized"},
+      {"HTTP/1.1 299 ", "299"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusLine);
+    RawServer server(c.statusLine + "\r\nX-Thing: a b \r\nContent-Length: 2\r\n\r\nhi");
+    auto response = send(get(server.url() + "/x"), ClientKind::Map);
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    EXPECT_EQ(response->statusText, c.expected);
+    EXPECT_EQ(response->status, std::stoi(c.statusLine.substr(9, 3)));
+    EXPECT_EQ(response->body, "hi");
+    EXPECT_EQ(response->header("x-thing"), "a b");
+    EXPECT_FALSE(response->bodyError.has_value());
+  }
+}
+
+TEST(HttpStatusText, FakeServiceAnswers) {
+  FakeService service;
+  service.on("GET", "/created", Scripted{201, "made", {{"X-Id", "7"}}});
+  for (ClientKind kind :
+       {ClientKind::Direct, ClientKind::SkipTls, ClientKind::Agent, ClientKind::Map}) {
+    auto created = send(get(service.url() + "/created"), kind);
+    ASSERT_TRUE(created.ok()) << created.error().message();
+    EXPECT_EQ(created->statusText, "201 Created");
+    EXPECT_EQ(created->body, "made");
+    EXPECT_EQ(created->header("X-Id"), "7");
+
+    auto missing = send(get(service.url() + "/nowhere"), kind);
+    ASSERT_TRUE(missing.ok()) << missing.error().message();
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->statusText, "404 Not Found");
+    EXPECT_EQ(missing->body, "not found");
+  }
+}
+
+TEST(HttpRequest, HeadersGoOutOnceAndNoUserAgentOfItsOwn) {
+  FakeService service;
+  service.on("GET", "/r/verify/", Scripted{200, "ok"});
+  auto response = send(get(service.url() + "/r/verify/?a=1", {{"X-Orvel-Setup-Token", "old"},
+                                                              {"Content-Type", "text/plain"},
+                                                              {"x-orvel-setup-token", "tok"}}),
+                       ClientKind::Direct);
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(response->body, "ok");
+
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].path, "/r/verify/?a=1");
+  EXPECT_EQ(seen[0].headerCount("X-Orvel-Setup-Token"), 1u);
+  EXPECT_EQ(seen[0].header("X-Orvel-Setup-Token"), "tok");
+  EXPECT_EQ(seen[0].headerCount("Content-Type"), 1u);
+  EXPECT_FALSE(seen[0].hasHeader("User-Agent"));
+  EXPECT_FALSE(seen[0].hasHeader("Content-Length"));
+  EXPECT_EQ(seen[0].body, "");
+}
+
+TEST(HttpRequest, GivenUserAgentIsSentAsIs) {
+  FakeService service;
+  const std::string agent = "Mozilla/5.0 (platform; rv:gecko-version) Gecko/gecko-trail";
+  auto response = send(get(service.url() + "/", {{"User-Agent", agent}}), ClientKind::Agent);
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headerCount("User-Agent"), 1u);
+  EXPECT_EQ(seen[0].header("User-Agent"), agent);
+}
+
+TEST(HttpRequest, BodiesGoOutExactlyWithNoTypeAdded) {
+  struct Case {
+    std::string method;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST", ""},
+      {"POST", "line1\r\nline2\0with nul"},
+      {"PATCH", ""},
+      {"PATCH", std::string("sealed\0blocks", 13)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " with " + std::to_string(c.body.size()) + " bytes");
+    FakeService service;
+    service.on(c.method, "/t/details/", Scripted{200, "done"});
+    auto response =
+        send(Request{c.method, service.url() + "/t/details/", {}, c.body}, ClientKind::Direct);
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    EXPECT_EQ(response->body, "done");
+    auto seen = service.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, c.method);
+    EXPECT_EQ(seen[0].body, c.body);
+    EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_FALSE(seen[0].hasHeader("Content-Type"));
+    EXPECT_FALSE(seen[0].hasHeader("Expect"));
+  }
+}
+
+TEST(HttpRedirect, SameOriginIsFollowedWithHeaders) {
+  struct Case {
+    int status;
+    std::string method;  // of the second request
+    std::string body;    // of the second request
+  };
+  const Case cases[] = {
+      {301, "GET", ""},         {302, "GET", ""},         {303, "GET", ""},
+      {307, "POST", "payload"}, {308, "POST", "payload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeService service;
+    service.on("POST", "/r/setup/", Scripted{c.status, "", {{"Location", "/r/setup/v2"}}});
+    service.on(c.method, "/r/setup/v2", Scripted{200, "landed"});
+    Request request{
+        "POST", service.url() + "/r/setup/", {{"X-Orvel-Setup-Token", "tok"}}, "payload"};
+    auto response = send(request, ClientKind::Direct);
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    EXPECT_EQ(response->statusText, "200 OK");
+    EXPECT_EQ(response->body, "landed");
+    auto seen = service.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].method, c.method);
+    EXPECT_EQ(seen[1].path, "/r/setup/v2");
+    EXPECT_EQ(seen[1].body, c.body);
+    EXPECT_EQ(seen[1].header("X-Orvel-Setup-Token"), "tok");
+    EXPECT_EQ(seen[1].headerCount("X-Orvel-Setup-Token"), 1u);
+  }
+}
+
+TEST(HttpRedirect, OtherOriginOrMissingLocationIsReturned) {
+  FakeService service;
+  FakeService elsewhere;
+  service.on("GET", "/away", Scripted{302, "moved", {{"Location", elsewhere.url() + "/steal"}}});
+  service.on("GET", "/nowhere", Scripted{301, "no location"});
+  service.on(
+      "GET", "/scheme",
+      Scripted{
+          307, "", {{"Location", "https://127.0.0.1:" + std::to_string(service.port()) + "/x"}}});
+
+  auto away =
+      send(get(service.url() + "/away", {{"X-Orvel-Setup-Token", "tok"}}), ClientKind::Direct);
+  ASSERT_TRUE(away.ok()) << away.error().message();
+  EXPECT_EQ(away->statusText, "302 Found");
+  EXPECT_EQ(away->body, "moved");
+  EXPECT_EQ(away->header("Location"), elsewhere.url() + "/steal");
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  auto nowhere = send(get(service.url() + "/nowhere"), ClientKind::Map);
+  ASSERT_TRUE(nowhere.ok()) << nowhere.error().message();
+  EXPECT_EQ(nowhere->statusText, "301 Moved Permanently");
+  EXPECT_EQ(nowhere->body, "no location");
+
+  auto scheme = send(get(service.url() + "/scheme"), ClientKind::Map);
+  ASSERT_TRUE(scheme.ok()) << scheme.error().message();
+  EXPECT_EQ(scheme->status, 307);
+  EXPECT_EQ(service.requests().size(), 3u);
+}
+
+TEST(HttpRedirect, StopsAfterTenHops) {
+  FakeService service;
+  service.on("GET", "/loop", Scripted{302, "", {{"Location", "/loop"}}});
+  auto response = send(get(service.url() + "/loop"), ClientKind::Direct);
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(service.requests().size(), 11u);
+}
+
+TEST(HttpTls, SelfSignedCertificateOnlyPassesWithoutVerification) {
+  FakeService service(true);
+  service.on("GET", "/r/system/", Scripted{200, "secure"});
+  const std::string url = service.url() + "/r/system/";
+  for (ClientKind kind : {ClientKind::Direct, ClientKind::Agent, ClientKind::Map}) {
+    auto refused = send(get(url), kind);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error().message(), StartsWith("Get \"" + url + "\": "));
+    EXPECT_THAT(refused.error().message(), HasSubstr("certificate"));
+  }
+  auto accepted = send(get(url), ClientKind::SkipTls);
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+  EXPECT_EQ(accepted->body, "secure");
+  EXPECT_EQ(accepted->statusText, "200 OK");
+}
+
+TEST(HttpFailure, MessageNamesMethodAndUrlWithoutCredentials) {
+  const std::string port = std::to_string(closedPort());
+  auto response =
+      send(Request{"POST", "http://robot:s3cret@127.0.0.1:" + port + "/r/system/", {}, "pin"},
+           ClientKind::Direct);
+  ASSERT_FALSE(response.ok());
+  const std::string& message = response.error().message();
+  EXPECT_THAT(message, StartsWith("Post \"http://127.0.0.1:" + port + "/r/system/\": "));
+  EXPECT_THAT(message, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(message, Not(HasSubstr("robot")));
+  EXPECT_GT(message.size(),
+            std::string("Post \"http://127.0.0.1:" + port + "/r/system/\": ").size());
+}
+
+TEST(HttpFailure, BodyCutShortAfterHeadersIsABodyError) {
+  FakeService service;
+  service.on("GET", "/t/gen.pgm", Scripted{200, std::string(10000, 'p'), {}, 0, true});
+  auto response = send(get(service.url() + "/t/gen.pgm"), ClientKind::Map);
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  ASSERT_TRUE(response->bodyError.has_value());
+  EXPECT_THAT(response->bodyError->message(),
+              StartsWith("Get \"" + service.url() + "/t/gen.pgm\": "));
+  EXPECT_LT(response->body.size(), 10000u);
+}
+
+TEST(HttpFailure, StalledTransferFailsOnClientsWithoutOverallLimit) {
+  ScopedEnv stall("ORVEL_STALL_TIMEOUT", "1");
+  FakeService service;
+  service.on("GET", "/before", Scripted{200, "late", {}, 5000});
+  // Two bytes: the one that arrives must not lift the measured rate above one byte a second.
+  service.on("GET", "/after", Scripted{200, "xy", {}, 0, false, 5000});
+  for (ClientKind kind : {ClientKind::SkipTls, ClientKind::Map}) {
+    auto start = std::chrono::steady_clock::now();
+    auto before = send(get(service.url() + "/before"), kind);
+    ASSERT_FALSE(before.ok());
+    EXPECT_THAT(before.error().message(), StartsWith("Get \"" + service.url() + "/before\": "));
+
+    auto after = send(get(service.url() + "/after"), kind);
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    ASSERT_TRUE(after->bodyError.has_value());
+    EXPECT_THAT(after->bodyError->message(), HasSubstr("too slow"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  }
+}
+
+TEST(HttpFailure, InvalidStallSettingIsIgnored) {
+  ScopedEnv stall("ORVEL_STALL_TIMEOUT", "1s");
+  FakeService service;
+  service.on("GET", "/slow", Scripted{200, "fine", {}, 2500});
+  auto response = send(get(service.url() + "/slow"), ClientKind::Map);
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(response->body, "fine");
+}
+
+// The one slow test: the 10 s limit of the agent, expiring once before and once after the
+// headers, both at the same time.
+TEST(HttpFailure, AgentLimitBeforeAndAfterHeaders) {
+  FakeService service;
+  service.on("GET", "/r/schedules/", Scripted{200, "never", {}, 12000});
+  service.on("GET", "/orvel/help", Scripted{200, std::string(100, 'h'), {}, 0, false, 12000});
+  auto start = std::chrono::steady_clock::now();
+  auto beforeHeaders = std::async(std::launch::async, [&] {
+    return send(get(service.url() + "/r/schedules/"), ClientKind::Agent);
+  });
+  auto afterHeaders = std::async(std::launch::async, [&] {
+    return send(get(service.url() + "/orvel/help"), ClientKind::Agent);
+  });
+  auto before = beforeHeaders.get();
+  auto after = afterHeaders.get();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(before.ok());
+  EXPECT_THAT(before.error().message(),
+              StartsWith("Get \"" + service.url() + "/r/schedules/\": Operation timed out"));
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(after->status, 200);
+  ASSERT_TRUE(after->bodyError.has_value());
+  EXPECT_THAT(after->bodyError->message(), HasSubstr("timed out"));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(9900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(11900));
+}
+
+TEST(HttpStreaming, OkBodyGoesToTheReceiverOthersToTheResponse) {
+  std::string image(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);
+  FakeService service;
+  service.on("GET", "/t/gen.pgm", Scripted{200, image});
+  service.on("GET", "/t/denied", Scripted{403, "no token"});
+
+  std::string received;
+  int chunks = 0;
+  auto receive = [&](std::string_view chunk) -> Status {
+    received.append(chunk);
+    ++chunks;
+    return ok();
+  };
+  auto response = sendStreaming(get(service.url() + "/t/gen.pgm"), ClientKind::Map, receive);
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(response->body.empty());
+  EXPECT_FALSE(response->bodyError.has_value());
+  EXPECT_TRUE(received == image);
+  EXPECT_GT(chunks, 1);
+
+  received.clear();
+  chunks = 0;
+  auto denied = sendStreaming(get(service.url() + "/t/denied"), ClientKind::Map, receive);
+  ASSERT_TRUE(denied.ok()) << denied.error().message();
+  EXPECT_EQ(denied->statusText, "403 Forbidden");
+  EXPECT_EQ(denied->body, "no token");
+  EXPECT_EQ(chunks, 0);
+}
+
+TEST(HttpStreaming, ReceiverErrorAbortsAndComesBackUnchanged) {
+  FakeService service;
+  service.on("GET", "/t/gen.pgm", Scripted{200, std::string(1024 * 1024, 'p')});
+  int calls = 0;
+  auto response = sendStreaming(get(service.url() + "/t/gen.pgm"), ClientKind::Map,
+                                [&](std::string_view) -> Status {
+                                  ++calls;
+                                  return Error("write disk: No space left on device");
+                                });
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  ASSERT_TRUE(response->bodyError.has_value());
+  EXPECT_EQ(response->bodyError->message(), "write disk: No space left on device");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(HttpStreaming, FollowedRedirectBodyIsNotStreamed) {
+  FakeService service;
+  service.on("GET", "/t/gen.pgm", Scripted{302, "redirect text", {{"Location", "/t/v2.pgm"}}});
+  service.on("GET", "/t/v2.pgm", Scripted{200, "P5 image"});
+  std::string received;
+  auto response = sendStreaming(get(service.url() + "/t/gen.pgm"), ClientKind::Map,
+                                [&](std::string_view chunk) -> Status {
+                                  received.append(chunk);
+                                  return ok();
+                                });
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(received, "P5 image");
+  EXPECT_TRUE(response->body.empty());
+}
+
+class UploadTest : public ::testing::Test {
+ protected:
+  // Opens a file with the given content for reading.
+  int openWith(const std::string& content) {
+    std::string path = dir_ / "floor1.pgm";
+    orvel::testing::writeText(path, content);
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    return fd_;
+  }
+  ~UploadTest() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  TempDir dir_;
+  int fd_ = -1;
+};
+
+TEST_F(UploadTest, OneFilePartWithExactBytes) {
+  std::string content = "P5\n2 2\n255\n";
+  content += std::string("\0\xff\r\n--", 6);
+  for (int i = 0; i < 1000; ++i) content += static_cast<char>(i);
+  int fd = openWith(content);
+
+  FakeService service;
+  service.on("POST", "/t/upload/", Scripted{200, "stored"});
+  Request request{"POST",
+                  service.url() + "/t/upload/",
+                  {{"X-Orvel-Setup-Token", "tok"}, {"Content-Type", "text/plain"}},
+                  "ignored"};
+  auto response = uploadFile(request, ClientKind::Map, "image", "floor1.pgm", fd, content.size());
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(response->body, "stored");
+
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("X-Orvel-Setup-Token"), "tok");
+  EXPECT_EQ(seen[0].headerCount("Content-Type"), 1u);
+  EXPECT_THAT(seen[0].header("Content-Type"), StartsWith("multipart/form-data; boundary="));
+  EXPECT_TRUE(seen[0].hasHeader("Content-Length"));
+  EXPECT_FALSE(seen[0].hasHeader("User-Agent"));
+  EXPECT_FALSE(seen[0].hasHeader("Expect"));
+  ASSERT_EQ(seen[0].parts.size(), 1u);
+  EXPECT_EQ(seen[0].parts[0].name, "image");
+  EXPECT_EQ(seen[0].parts[0].filename, "floor1.pgm");
+  EXPECT_EQ(seen[0].parts[0].contentType, "application/octet-stream");
+  EXPECT_TRUE(seen[0].parts[0].content == content);
+}
+
+TEST_F(UploadTest, RedirectResendsTheFileOrDropsIt) {
+  const std::string content = "P5 some image bytes";
+  int fd = openWith(content);
+  FakeService service;
+  service.on("POST", "/t/upload/", Scripted{307, "", {{"Location", "/t/upload/v2"}}});
+  service.on("POST", "/t/upload/v2", Scripted{303, "", {{"Location", "/t/done"}}});
+  service.on("GET", "/t/done", Scripted{200, "thanks"});
+
+  auto response = uploadFile(Request{"POST", service.url() + "/t/upload/", {}, ""}, ClientKind::Map,
+                             "image", "f.pgm", fd, content.size());
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(response->body, "thanks");
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen[1].parts.size(), 1u);
+  EXPECT_EQ(seen[1].parts[0].content, content);
+  EXPECT_EQ(seen[2].method, "GET");
+  EXPECT_FALSE(seen[2].hasHeader("Content-Type"));
+}
+
+TEST_F(UploadTest, FileShorterThanAnnouncedFails) {
+  int fd = openWith("short");
+  FakeService service;
+  auto response = uploadFile(Request{"POST", service.url() + "/t/upload/", {}, ""}, ClientKind::Map,
+                             "image", "f.pgm", fd, 100);
+  ASSERT_FALSE(response.ok());
+  EXPECT_THAT(response.error().message(),
+              StartsWith("Post \"" + service.url() + "/t/upload/\": read file"));
+}
+
+// Peak resident memory in KiB since the last reset.
+long peakKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(UploadTest, LargeFileIsNotHeldInMemory) {
+  const uint64_t size = 64ull << 20;
+  std::string path = dir_ / "big.pgm";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  fd_ = fd;
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+
+  FakeService service;
+  service.setBodyLimit(0);
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    if (!(reset << "5" << std::flush)) GTEST_SKIP() << "peak memory cannot be reset here";
+  }
+  long before = peakKib();
+  auto response = uploadFile(Request{"POST", service.url() + "/t/upload/", {}, ""}, ClientKind::Map,
+                             "image", "big.pgm", fd, size);
+  long after = peakKib();
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].bodySize, size);
+  EXPECT_LT(after - before, 24 * 1024) << "peak grew by " << (after - before) << " KiB";
+}
+
+}  // namespace
+}  // namespace orvel::net
