@@ -105,7 +105,8 @@ struct Transfer {
   int basicRequests = 0;
   int agentRequests = 0;
   bool credentialsRefused = false;
-  std::string url;  // the address in use, after the user's url.<base>.insteadOf rules
+  std::string url;            // the address in use, after the user's url.<base>.insteadOf rules
+  std::string untrustedHost;  // a TLS certificate libgit2 did not trust
   bool showProgress = false;
   bool terminal = false;
   bool progressLineOpen = false;
@@ -280,11 +281,14 @@ Status verifyHostKey(const git_cert_hostkey& cert, std::string_view host, int po
   }
 }
 
-int checkCertificate(git_cert* cert, int /*valid*/, const char* host, void* payload) {
-  // TLS certificates are libgit2's to verify; passing returns its own verdict unchanged.
-  if (cert->cert_type != GIT_CERT_HOSTKEY_LIBSSH2) return GIT_PASSTHROUGH;
-  const auto& t = *static_cast<Transfer*>(payload);
+int checkCertificate(git_cert* cert, int valid, const char* host, void* payload) {
+  auto& t = *static_cast<Transfer*>(payload);
   const std::string hostName = host != nullptr ? host : "";
+  // TLS certificates are libgit2's to verify; passing returns its own verdict unchanged.
+  if (cert->cert_type != GIT_CERT_HOSTKEY_LIBSSH2) {
+    if (valid == 0) t.untrustedHost = hostName;
+    return GIT_PASSTHROUGH;
+  }
   // Never defer to libgit2 here: it reads one known-hosts file only and would let its own result
   // stand. Anything but a match is refused.
   Status verdict = verifyHostKey(*reinterpret_cast<const git_cert_hostkey*>(cert), hostName,
@@ -346,6 +350,10 @@ void setConnection(Transfer& t, git_remote_callbacks& callbacks, git_proxy_optio
 Error transferError(int code, const Transfer& t) {
   if (t.credentialsRefused) return Error(kAuthenticationRequired);
   std::string message = lastGitMessage(code);
+  // Through a proxy, closing the tunnel after the refusal overwrites libgit2's own message.
+  if (!t.untrustedHost.empty() && message.find("certificate") == std::string::npos) {
+    return Error(redact(fmt::format("the SSL certificate of {} is invalid", t.untrustedHost)));
+  }
   std::string lower = message;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower.find("status code: 401") != std::string::npos ||

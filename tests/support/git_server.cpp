@@ -4,10 +4,15 @@
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -127,10 +132,39 @@ std::string RepoStore::record(const std::string& name, const CommitSpec& commit,
   return trim(runGit({"rev-parse", "HEAD"}, work));
 }
 
+TlsIdentity makeSelfSignedIdentity(const std::string& dir) {
+  TlsIdentity identity{dir + "/server.crt", dir + "/server.key"};
+  RunOptions options;
+  options.args = {"req",
+                  "-x509",
+                  "-newkey",
+                  "ec",
+                  "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1",
+                  "-nodes",
+                  "-days",
+                  "2",
+                  "-subj",
+                  "/CN=127.0.0.1",
+                  "-addext",
+                  "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1",
+                  "-keyout",
+                  identity.key,
+                  "-out",
+                  identity.certificate};
+  const std::string openssl = findOnPath("openssl");
+  if (openssl.empty())
+    throw std::runtime_error("openssl is not installed; scripts/deps installs it");
+  RunResult r = runProgram(openssl, options);
+  if (r.status != 0) throw std::runtime_error("openssl req failed: " + r.err);
+  return identity;
+}
+
 struct GitServer::Impl {
   std::string projectRoot;
   GitServerOptions options;
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  bool tls = false;
   std::thread thread;
   int port = 0;
   mutable std::mutex mutex;
@@ -139,7 +173,7 @@ struct GitServer::Impl {
   std::map<std::string, std::string> redirects;
 
   ~Impl() {
-    server.stop();
+    server->stop();
     if (thread.joinable()) thread.join();
   }
   void handle(const httplib::Request& req, httplib::Response& res);
@@ -159,12 +193,7 @@ void GitServer::Impl::handle(const httplib::Request& req, httplib::Response& res
     seen.push_back(seenRequest);
   }
 
-  // A proxy receives the absolute address; the repository path is what follows the authority.
-  std::string target = req.target;
-  if (target.rfind("http://", 0) == 0) {
-    const size_t slash = target.find('/', 7);
-    target = slash == std::string::npos ? "/" : target.substr(slash);
-  }
+  const std::string target = req.target;
   const size_t question = target.find('?');
   const std::string path = target.substr(0, question);
   const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
@@ -267,15 +296,23 @@ GitServer::GitServer(std::string projectRoot, GitServerOptions options)
   }
   impl_->projectRoot = std::move(projectRoot);
   impl_->options = std::move(options);
+  if (impl_->options.tls) {
+    impl_->server = std::make_unique<httplib::SSLServer>(impl_->options.tls->certificate.c_str(),
+                                                         impl_->options.tls->key.c_str());
+    impl_->tls = true;
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  if (!impl_->server->is_valid()) throw std::runtime_error("the Git server cannot be set up");
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     impl->handle(req, res);
   };
-  impl_->server.Get(".*", handler);
-  impl_->server.Post(".*", handler);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->server->Get(".*", handler);
+  impl_->server->Post(".*", handler);
+  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("the Git server cannot bind to 127.0.0.1");
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
-  for (int waited = 0; !impl_->server.is_running(); waited += 5) {
+  impl_->thread = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
+  for (int waited = 0; !impl_->server->is_running(); waited += 5) {
     if (waited > 10000) throw std::runtime_error("the Git server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -286,7 +323,8 @@ GitServer::~GitServer() = default;
 int GitServer::port() const { return impl_->port; }
 
 std::string GitServer::url(const std::string& name) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/" + name;
+  return (impl_->tls ? "https" : "http") + std::string("://127.0.0.1:") +
+         std::to_string(impl_->port) + "/" + name;
 }
 
 void GitServer::forceStatus(const std::string& pathPrefix, int status) {
@@ -302,6 +340,130 @@ void GitServer::redirect(const std::string& pathPrefix, const std::string& locat
 std::vector<SeenRequest> GitServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
+}
+
+struct ConnectProxy::Impl {
+  int listener = -1;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  std::vector<std::thread> tunnels;
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+
+  void acceptLoop();
+  void tunnel(int client);
+};
+
+namespace {
+
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+void sendAll(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void ConnectProxy::Impl::acceptLoop() {
+  while (!stopping) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard lock(mutex);
+    tunnels.emplace_back([this, client] { tunnel(client); });
+  }
+}
+
+void ConnectProxy::Impl::tunnel(int client) {
+  std::string head;
+  char buf[16384];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192 && !stopping) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  const std::string line = head.substr(0, head.find("\r\n"));
+  {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  }
+  // Only "CONNECT 127.0.0.1:PORT HTTP/1.x" is served: nothing leaves the machine.
+  const std::string prefix = "CONNECT 127.0.0.1:";
+  int server = -1;
+  if (line.rfind(prefix, 0) == 0) server = connectLoopback(std::atoi(line.c_str() + prefix.size()));
+  if (server < 0) {
+    sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    ::close(client);
+    return;
+  }
+  sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+  const size_t bodyStart = head.find("\r\n\r\n") + 4;
+  if (bodyStart < head.size()) sendAll(server, head.substr(bodyStart));
+  while (!stopping) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(p, 2, 50) <= 0) continue;
+    bool closed = false;
+    for (int i = 0; i < 2 && !closed; ++i) {
+      if (p[i].revents == 0) continue;
+      const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+      } else {
+        sendAll(i == 0 ? server : client, std::string(buf, static_cast<size_t>(n)));
+      }
+    }
+    if (closed) break;
+  }
+  ::close(server);
+  ::close(client);
+}
+
+ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {
+  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (impl_->listener < 0 ||
+      ::bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(impl_->listener, 16) != 0 ||
+      ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("the proxy cannot listen on 127.0.0.1");
+  }
+  impl_->port = ntohs(addr.sin_port);
+  impl_->acceptor = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
+}
+
+ConnectProxy::~ConnectProxy() {
+  impl_->stopping = true;
+  impl_->acceptor.join();
+  for (auto& t : impl_->tunnels) t.join();
+  ::close(impl_->listener);
+}
+
+int ConnectProxy::port() const { return impl_->port; }
+
+std::vector<std::string> ConnectProxy::requestLines() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lines;
 }
 
 }  // namespace orvel::testing

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,22 +50,30 @@ class RepoStore {
   std::string root_;
 };
 
+struct TlsIdentity {
+  std::string certificate;  // PEM file paths
+  std::string key;
+};
+
+// A self-signed certificate for 127.0.0.1 in dir, made with the openssl program; nothing trusts it.
+TlsIdentity makeSelfSignedIdentity(const std::string& dir);
+
 struct GitServerOptions {
   bool requireAuth = true;
   std::string user = "orvel-cli";
   std::string password = "s3cret-token";
+  std::optional<TlsIdentity> tls;  // serve HTTPS with it
 };
 
 struct SeenRequest {
   std::string method;
-  std::string target;       // as on the request line: absolute when the server acted as a proxy
+  std::string target;       // as on the request line
   std::string host;         // the Host header
   bool authorized = false;  // carried an Authorization header
   std::string credentials;  // its decoded "user:password" for Basic, else ""
 };
 
-// Serves the repositories below projectRoot at http://127.0.0.1:PORT/<name>. A request whose
-// target is an absolute http:// address is served too, as a forward proxy would.
+// Serves the repositories below projectRoot at http://127.0.0.1:PORT/<name> (or https://).
 class GitServer {
  public:
   explicit GitServer(std::string projectRoot, GitServerOptions options = {});
@@ -73,12 +82,29 @@ class GitServer {
   GitServer& operator=(const GitServer&) = delete;
 
   int port() const;
+  // http://127.0.0.1:PORT/name, or https:// when serving TLS.
   std::string url(const std::string& name) const;
   // Answers every authenticated request below pathPrefix with status (403, 404, ...).
   void forceStatus(const std::string& pathPrefix, int status);
   // Redirects requests below pathPrefix (301) to locationPrefix followed by the rest of the target.
   void redirect(const std::string& pathPrefix, const std::string& locationPrefix);
   std::vector<SeenRequest> requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// An HTTP proxy on 127.0.0.1 that answers CONNECT requests by tunnelling to a loopback port,
+// as HTTPS traffic passes through a proxy; other destinations are refused.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+  int port() const;
+  std::vector<std::string> requestLines() const;
 
  private:
   struct Impl;

@@ -384,3 +384,51 @@ TEST_F(HttpProvisioning, NeverPrintsTheToken) {
 
 }  // namespace
 }  // namespace orvel::testing
+
+namespace orvel::testing {
+namespace {
+
+TEST(HttpsProvisioning, RefusesAnUntrustedServerDirectlyAndThroughTheUserProxy) {
+  RepoStore store;
+  const std::string hash = store.create("keenon.git");
+  TempDir certificates;
+  GitServer server(store.root(),
+                   {.password = kToken, .tls = makeSelfSignedIdentity(certificates.path())});
+  ConnectProxy proxy;
+  const std::string port = std::to_string(server.port());
+  // The server itself works for a client told to skip verification.
+  const std::string listed =
+      runGit({"-c", "http.sslVerify=false", "ls-remote",
+              "https://orvel-cli:" + std::string(kToken) + "@127.0.0.1:" + port + "/keenon.git"},
+             store.root());
+  ASSERT_NE(listed.find(hash), std::string::npos);
+  const size_t requestsBefore = server.requests().size();
+
+  for (const bool viaProxy : {false, true}) {
+    std::optional<GlobalGitConfig> config;
+    if (viaProxy) {
+      config.emplace("[http]\n\tproxy = http://127.0.0.1:" + std::to_string(proxy.port()) + "\n");
+    }
+    ScopedEnv env;
+    env.set("ACCESS_TOKEN", kToken);
+    env.set("KEENON_REPO_HTTP_URL", server.url("keenon.git"));
+    TempDir work;
+    Outcome outcome = setupRepo(work / "ws/keenon", true, "1", "KEENON");
+    ASSERT_FALSE(outcome.status) << viaProxy;
+    EXPECT_NE(outcome.status.error().message().find("certificate"), std::string::npos)
+        << outcome.status.error().message();
+    EXPECT_FALSE(fs::exists(work / "ws")) << viaProxy;
+    // Refused at the handshake: no request, so no credentials, reached the server.
+    EXPECT_EQ(server.requests().size(), requestsBefore) << viaProxy;
+    const auto lines = proxy.requestLines();
+    if (viaProxy) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("CONNECT 127.0.0.1:" + port + " ", 0), 0u) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::testing
