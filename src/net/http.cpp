@@ -1,6 +1,8 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +112,41 @@ Status globalInit() {
   return ok();
 }
 
+// Without libcurl's own signal handling (CURLOPT_NOSIGNAL, needed for threads), a peer that
+// closes the connection during a TLS write would raise SIGPIPE and end the process. The signal is
+// blocked for the calling thread only while a transfer runs, and one raised meanwhile is consumed.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      timespec now{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+  bool wasPending_ = false;
+};
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -200,6 +237,7 @@ struct Exchange {
   }
 
   void headerLine(std::string_view line) {
+    if (line.empty()) return;
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
       // A new status line starts a new response (after 1xx answers or on a redirect hop).
       response = Response{};
@@ -315,6 +353,20 @@ struct HopResult {
   std::string redirectUrl;
 };
 
+// A line break in a header would let a value smuggle in headers of its own.
+std::optional<std::string> invalidHeader(const std::vector<Header>& headers) {
+  for (const Header& h : headers) {
+    if (h.name.empty() || h.name.find_first_of(":\r\n \t") != std::string::npos) {
+      return "invalid header field name \"" + h.name + "\"";
+    }
+    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      // The value is left out: it may be a secret.
+      return "invalid header field value for \"" + h.name + "\"";
+    }
+  }
+  return std::nullopt;
+}
+
 Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point start,
                              const std::function<Status(std::string_view)>* onChunk) {
   Easy easy(curl_easy_init());
@@ -384,7 +436,11 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   Slist headers = headerList(*hop.headers, hop.upload != nullptr, hasBody);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc;
+  {
+    SigpipeGuard guard;
+    rc = curl_easy_perform(h);
+  }
 
   HopResult result;
   if (rc != CURLE_OK) {
@@ -420,6 +476,9 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
 Result<Response> run(const Request& request, ClientKind kind, const Upload* upload,
                      const std::function<Status(std::string_view)>* onChunk) {
   if (Status init = globalInit(); !init) return init.error();
+  if (auto invalid = invalidHeader(request.headers)) {
+    return transportError(upload != nullptr ? "POST" : request.method, request.url, *invalid);
+  }
   Clock::time_point start = Clock::now();
 
   Hop hop;

@@ -224,6 +224,34 @@ TEST(HttpRequest, BodiesGoOutExactlyWithNoTypeAdded) {
   }
 }
 
+TEST(HttpRequest, LineBreakInHeaderIsRefusedWithoutShowingTheValue) {
+  FakeService service;
+  auto response =
+      send(get(service.url() + "/r/verify/", {{"X-Orvel-Setup-Token", "secret\r\nX-Injected: 1"}}),
+           ClientKind::Direct);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().message(), "Get \"" + service.url() +
+                                            "/r/verify/\": invalid header field value for "
+                                            "\"X-Orvel-Setup-Token\"");
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(HttpRequest, ProxyComesFromTheEnvironment) {
+  FakeService proxy;
+  ScopedEnv httpProxy("http_proxy", proxy.url().c_str());
+  ScopedEnv noProxy("no_proxy", "");
+  ScopedEnv noProxyUpper("NO_PROXY", "");
+  for (ClientKind kind :
+       {ClientKind::Direct, ClientKind::SkipTls, ClientKind::Agent, ClientKind::Map}) {
+    auto response = send(get("http://fleet.invalid/r/setup/"), kind);
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    EXPECT_EQ(response->body, "not found");
+  }
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  for (const FakeRequest& r : seen) EXPECT_EQ(r.path, "http://fleet.invalid/r/setup/");
+}
+
 TEST(HttpRedirect, SameOriginIsFollowedWithHeaders) {
   struct Case {
     int status;
