@@ -23,7 +23,7 @@ Result<ScheduleList> puller::pullTasks(const std::string& format) const {
   if (auto st = agent->Get("/r/schedules/?data_format=" + format); !st) {
     return Error("error retrieving schedules - " + st.error().message());
   }
-  const std::string& body = *agent->GetResponseBody();
+  const std::string body = *agent->GetResponseBody();
   if (format == "json") return readList<std::optional<std::vector<models::ScheduledTask>>>(body);
   return readList<std::optional<std::vector<models::SmachScheduledTask>>>(body);
 }

@@ -114,7 +114,7 @@ constexpr const char* kSchedulesYaml = R"(- uuid: s1
             rotation: 2.5e+06
 - uuid: s2
   name: plain
-  time: "08:00"
+  time: 08:00
   week_days: []
   cron: ""
   vehicle: null
