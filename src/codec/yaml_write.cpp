@@ -576,6 +576,7 @@ class Emitter {
     put("\"");
   }
 
+  // U+0085 goes out as \x85 rather than \N, which some readers turn into a lone byte.
   static std::string escape(char32_t c) {
     switch (c) {
       case 0x00:
@@ -600,10 +601,6 @@ class Emitter {
         return "\\\"";
       case 0x5C:
         return "\\\\";
-      case 0x85:
-        return "\\N";
-      case 0xA0:
-        return "\\_";
       case 0x2028:
         return "\\L";
       case 0x2029:

@@ -133,6 +133,11 @@ struct Texts {
   friend bool operator==(const Texts&, const Texts&) = default;
 };
 
+struct Singles {
+  std::vector<float> Values;
+  friend bool operator==(const Singles&, const Singles&) = default;
+};
+
 }  // namespace codectest
 
 namespace orvel::codec {
@@ -273,6 +278,13 @@ struct Schema<codectest::Texts> {
     return std::make_tuple(field(&R::Top, "top", "top"), field(&R::Items, "items", "items"),
                            field(&R::Nested, "nested", "nested"),
                            field(&R::Version, "version", "version"));
+  }
+};
+
+template <>
+struct Schema<codectest::Singles> {
+  static constexpr auto fields() {
+    return std::make_tuple(field(&codectest::Singles::Values, "values", "values"));
   }
 };
 
