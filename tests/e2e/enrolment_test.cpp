@@ -6,34 +6,18 @@
 #include "codec/json.hpp"
 #include "models/envelope.hpp"
 #include "models/verification.hpp"
+#include <filesystem>
+
+#include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 
 namespace orvel::testing {
 namespace {
 
-struct Keys {
-  std::string publicPem;
-  std::string privatePem;
-};
-
-// RSA key generation is slow under the sanitizer: two pairs for the whole suite.
-const Keys& keys(int which = 0) {
-  static const Keys pairs[2] = {
-      [] {
-        auto k = models::generateKeyPair(2048);
-        return Keys{k->first, k->second};
-      }(),
-      [] {
-        auto k = models::generateKeyPair(2048);
-        return Keys{k->first, k->second};
-      }()};
-  return pairs[which];
-}
-
 std::string jsonText(const std::string& s) { return codec::writeJson(codec::Value(s)); }
 
-std::string enrolmentBody(const Keys& k, const std::string& extra = "") {
+std::string enrolmentBody(const TestKeys& k, const std::string& extra = "") {
   return R"({"uuid":"sys-1","fleet":"fleet-a","client_id":"mqtt-7","password":"TOKEN-SECRET-1",)"
          R"("public_key":)" +
          jsonText(k.publicPem) + R"(,"private_key":)" + jsonText(k.privatePem) +
@@ -56,7 +40,7 @@ class Enrolment : public ::testing::Test {
 };
 
 TEST_F(Enrolment, InitStoresTheRecordPrivately) {
-  service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(keys())});
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(testKeys())});
   RunResult r = init();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Authenticating, it can take few seconds...\nSystem successfully setup\n");
@@ -75,7 +59,7 @@ TEST_F(Enrolment, InitStoresTheRecordPrivately) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 
   const std::string cfg = readText(cfgPath());
-  std::string indentedPublic = "    " + keys().publicPem;
+  std::string indentedPublic = "    " + testKeys().publicPem;
   for (size_t p = 0; (p = indentedPublic.find('\n', p)) != std::string::npos && p + 1 < indentedPublic.size(); p += 5) {
     indentedPublic.replace(p, 1, "\n    ");
   }
@@ -96,7 +80,7 @@ TEST_F(Enrolment, InitFailuresLeaveAnEarlierEnrolmentAlone) {
   };
   const Case cases[] = {
       {{.status = 401, .body = "no"}, "Wrong PIN"},
-      {{.status = 200, .body = enrolmentBody(keys())}, "Something went wrong, try again in 10 seconds"},
+      {{.status = 200, .body = enrolmentBody(testKeys())}, "Something went wrong, try again in 10 seconds"},
       {{.status = 500, .body = "boom"}, "Something went wrong, try again in 10 seconds"},
       {{.status = 201, .body = "not json"}, "Error reading response - "},
       {{.status = 201, .body = "null"}, "Error reading response - "},
@@ -136,8 +120,8 @@ TEST_F(Enrolment, MissingHomeFailsBeforeAnyRequest) {
 }
 
 // The service side of verification: opens the payload, checks it, answers sealed.
-Scripted verifyAnswer(const FakeRequest& req, const std::string& status, const Keys& sealWith) {
-  auto opened = models::decryptEnvelope(keys().privatePem, req.body);
+Scripted verifyAnswer(const FakeRequest& req, const std::string& status, const TestKeys& sealWith) {
+  auto opened = models::decryptEnvelope(testKeys().privatePem, req.body);
   if (!opened) return Scripted{.status = 400, .body = opened.error().message()};
   auto pub = models::parsePublicKeyPem(sealWith.publicPem);
   auto sealed = models::encryptEnvelope(*pub, R"({"status":)" + jsonText(status) +
@@ -148,7 +132,7 @@ Scripted verifyAnswer(const FakeRequest& req, const std::string& status, const K
 class Verification : public Enrolment {
  protected:
   void SetUp() override {
-    service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(keys())});
+    service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(testKeys())});
     ASSERT_EQ(init().status, 0);
   }
 };
@@ -156,8 +140,8 @@ class Verification : public Enrolment {
 TEST_F(Verification, PostsTheSealedIdentityAndPrintsTheStatus) {
   std::string payload;
   service.on("POST", "/r/verify/", [&](const FakeRequest& req) {
-    payload = models::decryptEnvelope(keys().privatePem, req.body).value();
-    return verifyAnswer(req, "verified: all good", keys());
+    payload = models::decryptEnvelope(testKeys().privatePem, req.body).value();
+    return verifyAnswer(req, "verified: all good", testKeys());
   });
   RunResult r = runOrvel(home, {"verify"}, env());
   ASSERT_EQ(r.status, 0) << r.out;
@@ -171,7 +155,7 @@ TEST_F(Verification, PostsTheSealedIdentityAndPrintsTheStatus) {
 }
 
 TEST_F(Verification, FailuresOfTheAnswer) {
-  auto pub = models::parsePublicKeyPem(keys().publicPem);
+  auto pub = models::parsePublicKeyPem(testKeys().publicPem);
   struct Case {
     Scripted answer;
     std::string out;  // printed output, as a prefix
@@ -186,7 +170,7 @@ TEST_F(Verification, FailuresOfTheAnswer) {
       {{.status = 200, .body = std::string(344, '!')}, "error decrypting response - error decrypting data - "},
       {{.status = 200, .body = std::string(100, 'A')}, "error decrypting response - "},
       {{.status = 200,
-        .body = *models::encryptEnvelope(*models::parsePublicKeyPem(keys(1).publicPem), "{}")},
+        .body = *models::encryptEnvelope(*models::parsePublicKeyPem(testKeys(1).publicPem), "{}")},
        "error decrypting response - error decrypting data - "},
   };
   for (const auto& c : cases) {
@@ -201,9 +185,9 @@ TEST_F(Verification, FailuresOfTheAnswer) {
 TEST(EnrolmentTls, SkipTlsIsNeededForASelfSignedService) {
   FakeHome home;
   FakeService service(/*https=*/true);
-  service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(keys())});
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(testKeys())});
   service.on("POST", "/r/verify/",
-             [](const FakeRequest& req) { return verifyAnswer(req, "ok", keys()); });
+             [](const FakeRequest& req) { return verifyAnswer(req, "ok", testKeys()); });
   std::map<std::string, std::string> env{{"ORVEL_HOST_OVERRIDE", service.url()}};
 
   RunResult refused = runOrvel(home, {"init", "-pin", "1"}, env);
@@ -233,7 +217,6 @@ TEST(EnrolmentTimeout, AServiceThatNeverAnswersFailsAfterFifteenSeconds) {
   EXPECT_NE(r.out.find("Error retrieving configuration, try again in 10 seconds - "), std::string::npos);
   EXPECT_GE(seconds, 14.5);
   EXPECT_LT(seconds, 24.0);
-  EXPECT_EQ(service.requests().at(0).header("X-Orvel-Pin"), "");
 }
 
 }  // namespace

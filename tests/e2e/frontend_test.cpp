@@ -20,10 +20,10 @@ const char* kUsage = R"(Usage of ORVEL:
     	Path to map.yaml file or orvel.config.yaml (up)
   -pin string
     	PIN from ORVEL FMS
-  -site string
-    	the prefix of *.DOMAIN to target app (default "app")
   -sim
     	simulation mode
+  -site string
+    	the prefix of *.DOMAIN to target app (default "app")
   -skip_tls
     	skip TLS
   -split

@@ -40,9 +40,11 @@ TEST(HelpTexts, PrintTheServedValueWithoutCredentials) {
     RunResult r = runOrvel(home, {c.command}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
-    if (c.status == 0) EXPECT_EQ(r.out, c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.out);
+    }
     ASSERT_EQ(service.requests().size(), 1u);
-    const auto& req = service.requests()[0];
+    const auto req = service.requests()[0];
     EXPECT_FALSE(req.hasHeader("X-Orvel-Setup-Token"));
     EXPECT_EQ(req.header("Content-Type"), "text/plain");
     EXPECT_EQ(req.header("User-Agent"), kPlaceholderAgent);
@@ -127,7 +129,7 @@ TEST_F(Schedules, JsonFormatIsSavedAsYaml) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "OK. Written to file: " + file("tasks.yaml") + "\n");
   EXPECT_EQ(readText(file("tasks.yaml")), kSchedulesYaml);
-  const auto& req = service.requests().at(0);
+  const auto req = service.requests().at(0);
   EXPECT_EQ(req.path, "/r/schedules/?data_format=json");
   EXPECT_EQ(req.header("X-Orvel-Setup-Token"), "SETUP-TOKEN-SECRET");
   EXPECT_EQ(req.header("User-Agent"), kPlaceholderAgent);
