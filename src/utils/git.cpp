@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,7 +121,17 @@ Transfer transferFor(const std::string& integrationType) {
   return t;
 }
 
-int acquireCredentials(git_credential** out, const char* /*url*/, const char* userFromUrl,
+bool isHttpAddress(std::string_view url) {
+  auto startsWith = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return startsWith("http://") || startsWith("https://");
+}
+
+int acquireCredentials(git_credential** out, const char* url, const char* userFromUrl,
                        unsigned int allowed, void* payload) {
   auto& t = *static_cast<Transfer*>(payload);
   if ((allowed & GIT_CREDENTIAL_SSH_KEY) != 0) {
@@ -137,6 +149,13 @@ int acquireCredentials(git_credential** out, const char* /*url*/, const char* us
     return git_credential_username_new(out, me ? me->name.c_str() : "git");
   }
   if ((allowed & GIT_CREDENTIAL_USERPASS_PLAINTEXT) != 0) {
+    // The token is a password for the code host's HTTPS side only; an SSH server that will not
+    // take a key from the agent gets no password either.
+    if (!isHttpAddress(url != nullptr ? url : "")) {
+      git_error_set_str(GIT_ERROR_SSH,
+                        "SSH authentication failed: the server accepts no key from the SSH agent");
+      return GIT_EAUTH;
+    }
     // A second request means the server refused the first answer; libgit2 would replay the same
     // credentials until it gives up with a message that hides the cause.
     if (!t.sendBasic || ++t.basicRequests > 1) {
@@ -358,7 +377,8 @@ Error transferError(int code, const Transfer& t) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower.find("status code: 401") != std::string::npos ||
       lower.find("unexpected authentication failure") != std::string::npos ||
-      lower.find("authentication that we do not support") != std::string::npos) {
+      lower.find("authentication that we do not support") != std::string::npos ||
+      lower.find("remote authentication required but no callback set") != std::string::npos) {
     return Error(kAuthenticationRequired);
   }
   if (lower.find("status code: 403") != std::string::npos) return Error(kAuthorizationFailed);

@@ -154,7 +154,7 @@ void BackgroundProcess::stop() {
   pid_ = -1;
 }
 
-SshServer::SshServer() {
+SshServer::SshServer(bool publicKeyLogin) {
   const std::string sshd = findProgram("sshd");
   const std::string keygen = findProgram("ssh-keygen");
   const std::string agent = findProgram("ssh-agent");
@@ -177,35 +177,32 @@ SshServer::SshServer() {
 
   for (int attempt = 0; attempt < 3 && !sshd_.running(); ++attempt) {
     port_ = freeLoopbackPort();
-    writeText(dir + "/sshd_config",
-              "Port " + std::to_string(port_) +
-                  "\n"
-                  "ListenAddress 127.0.0.1\n"
-                  "HostKey " +
-                  dir +
-                  "/host_ed25519\n"
-                  "PidFile " +
-                  dir +
-                  "/sshd.pid\n"
-                  "AuthorizedKeysFile " +
-                  dir +
-                  "/authorized_keys\n"
-                  "AllowUsers " +
-                  user_ +
-                  "\n"
-                  "PermitRootLogin prohibit-password\n"
-                  "PubkeyAuthentication yes\n"
-                  "PasswordAuthentication no\n"
-                  "KbdInteractiveAuthentication no\n"
-                  "UsePAM no\n"
-                  "StrictModes no\n"
-                  "PermitUserRC no\n"
-                  "PrintMotd no\n"
-                  "UseDNS no\n"
-                  "LogLevel VERBOSE\n"
-                  // The session's git reads no configuration of the real home.
-                  "SetEnv HOME=" +
-                  dir + "/home GIT_CONFIG_NOSYSTEM=1\n");
+    std::string config;
+    for (const std::string& line : {
+             "Port " + std::to_string(port_),
+             std::string("ListenAddress 127.0.0.1"),
+             "HostKey " + dir + "/host_ed25519",
+             "PidFile " + dir + "/sshd.pid",
+             "AuthorizedKeysFile " + dir + "/authorized_keys",
+             "AllowUsers " + user_,
+             std::string(publicKeyLogin ? "PermitRootLogin prohibit-password"
+                                        : "PermitRootLogin yes"),
+             std::string(publicKeyLogin ? "PubkeyAuthentication yes" : "PubkeyAuthentication no"),
+             std::string(publicKeyLogin ? "PasswordAuthentication no"
+                                        : "PasswordAuthentication yes"),
+             std::string("KbdInteractiveAuthentication no"),
+             std::string("UsePAM no"),
+             std::string("StrictModes no"),
+             std::string("PermitUserRC no"),
+             std::string("PrintMotd no"),
+             std::string("UseDNS no"),
+             std::string("LogLevel VERBOSE"),
+             // The session's git reads no configuration of the real home.
+             "SetEnv HOME=" + dir + "/home GIT_CONFIG_NOSYSTEM=1",
+         }) {
+      config += line + "\n";
+    }
+    writeText(dir + "/sshd_config", config);
     sshd_ = BackgroundProcess(sshd, {"-D", "-e", "-f", dir + "/sshd_config"}, dir + "/sshd.log");
     for (int waited = 0; waited < 10000 && sshd_.running() && !accepts(port_); waited += 20) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

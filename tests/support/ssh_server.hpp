@@ -28,8 +28,9 @@ class BackgroundProcess {
 
 class SshServer {
  public:
-  // Throws, failing the test loudly, when sshd, ssh-agent or ssh-keygen are missing.
-  SshServer();
+  // Throws, failing the test loudly, when sshd, ssh-agent or ssh-keygen are missing. Without
+  // publicKeyLogin the server takes passwords only, so no key from the agent is accepted.
+  explicit SshServer(bool publicKeyLogin = true);
   ~SshServer();
   SshServer(const SshServer&) = delete;
   SshServer& operator=(const SshServer&) = delete;

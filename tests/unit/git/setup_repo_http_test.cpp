@@ -343,6 +343,15 @@ TEST_F(HttpProvisioning, OnlyTheDirectoryItselfCountsAsAnExistingRepository) {
   EXPECT_EQ(bareUpdate.console.out, "Repository seems to exist. Trying to update\n");
 }
 
+TEST_F(HttpProvisioning, ADirectoryHoldingFilesIsNeitherClonedIntoNorCleared) {
+  fs::create_directories(dir_);
+  writeText(dir_ + "/notes.txt", "operator notes\n");
+  Outcome outcome = setupRepo(dir_, true, "1", "KEENON");
+  EXPECT_FALSE(outcome.status);
+  EXPECT_EQ(readText(dir_ + "/notes.txt"), "operator notes\n");
+  EXPECT_FALSE(fs::exists(dir_ + "/.git"));
+}
+
 TEST_F(HttpProvisioning, FollowsRedirectsOnTheSameHostOnly) {
   const std::string port = std::to_string(server_.port());
   server_.redirect("/moved.git", "http://127.0.0.1:" + port + "/keenon.git");

@@ -172,3 +172,30 @@ TEST_F(SshProvisioning, RewrittenCodeHostAddressKeepsItsPort) {
 
 }  // namespace
 }  // namespace orvel::testing
+
+namespace orvel::testing {
+namespace {
+
+TEST(SshPasswordServer, NeverOffersTheTokenAsAPassword) {
+  SshServer server(/*publicKeyLogin=*/false);
+  RepoStore store;
+  store.create("keenon.git");
+  TempDir work;
+  writeText(work / "known_hosts", server.knownHostsLine() + "\n");
+  ScopedEnv env;
+  env.set("SSH_AUTH_SOCK", server.agentSocket());
+  env.set("SSH_KNOWN_HOSTS", work / "known_hosts");
+  env.set("ACCESS_TOKEN", "tok-ssh");
+  // Named like the HTTPS user, so libgit2 itself would not hold a password back.
+  env.set("KEENON_REPO_GIT_URL",
+          "ssh://orvel-cli@127.0.0.1:" + std::to_string(server.port()) + store.path("keenon.git"));
+  Outcome outcome = setupRepo(work / "keenon", "KEENON");
+  EXPECT_FALSE(outcome.status);
+  EXPECT_FALSE(fs::exists(work / "keenon"));
+  const std::string log = server.log();
+  EXPECT_NE(log.find("Connection from 127.0.0.1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("password"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace orvel::testing
