@@ -28,8 +28,31 @@ std::string atLine(int line, std::string_view message) {
   return "line " + std::to_string(line) + ": " + std::string(message);
 }
 
+// yaml-cpp takes a quoted scalar that the text ends inside of as closed at the end; the quote
+// that opens it at source[at] must be matched.
+bool quoteIsClosed(std::string_view source, size_t at) {
+  if (at >= source.size() || (source[at] != '\'' && source[at] != '"')) return true;
+  const char quote = source[at];
+  for (size_t i = at + 1; i < source.size(); ++i) {
+    if (quote == '"' && source[i] == '\\') {
+      ++i;
+    } else if (source[i] == quote) {
+      if (quote == '\'' && i + 1 < source.size() && source[i + 1] == '\'') {
+        ++i;
+      } else {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 class TreeBuilder : public YAML::EventHandler {
  public:
+  // The parser's offsets leave out a byte order mark.
+  explicit TreeBuilder(std::string_view source)
+      : source_(source), offset_(source.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
+
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
 
@@ -58,6 +81,10 @@ class TreeBuilder : public YAML::EventHandler {
     n.plain =
         tag == "?" || (tag.starts_with("tag:yaml.org,2002:") && tag != "tag:yaml.org,2002:str");
     n.line = mark.line + 1;
+    if (tag == "!" && mark.pos >= 0 &&
+        !quoteIsClosed(source_, static_cast<size_t>(mark.pos) + offset_)) {
+      return fail(atLine(n.line, "quoted text is not closed"));
+    }
     add(std::move(n), anchor, 1);
   }
 
@@ -142,6 +169,8 @@ class TreeBuilder : public YAML::EventHandler {
     f.node.entries.emplace_back(std::move(key), std::move(n));
   }
 
+  std::string_view source_;
+  size_t offset_;
   std::vector<Frame> stack_;
   std::map<YAML::anchor_t, Anchored> anchors_;
   size_t nodes_ = 0;
@@ -248,7 +277,7 @@ Result<YamlNode> parseYaml(std::string_view text) {
   std::istringstream in{std::string(text)};
   try {
     YAML::Parser parser(in);
-    TreeBuilder builder;
+    TreeBuilder builder(text);
     if (!parser.HandleNextDocument(builder)) return YamlNode{};
     return std::move(builder).result();
   } catch (const YAML::Exception& e) {
