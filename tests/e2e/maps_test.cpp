@@ -1,0 +1,593 @@
+// The maps command as a user meets it: the built tool against a scripted service, with an enrolled
+// home, checking its output, the requests the service saw and the files left behind.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "models/constants.hpp"
+#include "models/envelope.hpp"
+#include "support/fake_service.hpp"
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+constexpr const char* kToken = "tok-5e1f2a";
+const std::string kPrefix = "error executing map command - ";
+
+const std::pair<std::string, std::string>& keyPair() {
+  static const auto keys = [] {
+    auto made = models::generateKeyPair(2048);
+    if (!made) throw std::runtime_error(made.error().message());
+    return *made;
+  }();
+  return keys;
+}
+
+std::string blockScalar(const std::string& text) {
+  std::string out = "|\n";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    out += "    " + text.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// The system record that enrolment would have stored, pointing at the given service.
+void enrol(const FakeHome& home, const std::string& site) {
+  ::mkdir(home.orvelDir().c_str(), 0755);
+  writeText(home.orvelDir() + "/cfg.yaml",
+            "uuid: 0b6f7f4e-1c2d-4e5f-a6b7-c8d9e0f1a2b3\nfleet: demo\nclient_id: \"\"\n"
+            "token: " +
+                std::string(kToken) + "\npublicKey: " + blockScalar(keyPair().first) +
+                "privateKey: " + blockScalar(keyPair().second) + "version: 1\nsite: " + site +
+                "\n");
+}
+
+std::string seal(const std::string& plaintext) {
+  auto key = models::parsePublicKeyPem(keyPair().first);
+  auto sealed = models::encryptEnvelope(*key, plaintext);
+  EXPECT_TRUE(sealed.ok());
+  return sealed.ok() ? *sealed : std::string();
+}
+
+std::string open(const std::string& envelope) {
+  auto opened = models::decryptEnvelope(keyPair().second, envelope);
+  EXPECT_TRUE(opened.ok()) << opened.error().message();
+  return opened.ok() ? *opened : std::string();
+}
+
+// Every byte value, so that text handling of the image would show.
+std::string imageBytes(size_t size) {
+  std::string bytes = "P5\n4 4\n255\n";
+  for (size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
+  return bytes;
+}
+
+std::set<std::string> listDir(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+class MapsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { enrol(home_, service_.url()); }
+
+  RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.env = home_.env();
+    for (auto& [k, v] : env) options.env[k] = v;
+    // The record's site must be what the requests follow.
+    options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
+                        "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
+    options.cwd = work_.path();
+    return runProgram(ORVEL_BINARY, options);
+  }
+
+  std::string at(const std::string& relative) const { return work_ / relative; }
+
+  FakeService service_;
+  FakeHome home_;
+  TempDir work_;
+};
+
+TEST(MapsFront, UnenrolledMachineFailsFirstWhateverTheMode) {
+  FakeService service;
+  FakeHome home;
+  const std::vector<std::vector<std::string>> argsList = {
+      {"maps", "-mode=up", "-path=map.yaml"},
+      {"maps", "-mode=down"},
+      {"maps", "-mode=UP"},
+      {"maps"},
+  };
+  for (const auto& args : argsList) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = runOrvel(home, args, {{"ORVEL_HOST_OVERRIDE", service.url()}});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(startsWith(r.out, "error retrieving system - error opening configuration file " +
+                                      home.orvelDir() + "/cfg.yaml - "))
+        << r.out;
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(MapsTest, ModeAndPathAreCheckedBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"maps", "-mode=UP", "-path=map.yaml"}, "unknown mode UP\n"},
+      {{"maps", "-mode=Down", "-path=map.yaml"}, "unknown mode Down\n"},
+      {{"maps", "-path=map.yaml"}, "unknown mode \n"},
+      {{"maps", "-mode=sideways"}, "unknown mode sideways\n"},
+      {{"maps", "-mode=up"}, "path cannot be empty\n"},
+      {{"maps", "-mode=down", "-path="}, "path cannot be empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+// ---- upload ----
+
+const char* kMapYaml =
+    "image: maps/site/floor1.pgm\n"
+    "resolution: 0.050000\n"
+    "origin: [-10.000000, -10.500000, 0.000000]\n"
+    "negate: 0\n"
+    "occupied_thresh: 0.65\n"
+    "free_thresh: 0.196\n"
+    "mode: trinary\n";
+
+class MapsUpTest : public MapsTest {
+ protected:
+  void SetUp() override {
+    MapsTest::SetUp();
+    ::mkdir(at("maps").c_str(), 0755);
+    ::mkdir(at("maps/site").c_str(), 0755);
+    writeText(at("maps/site/floor1.pgm"), image_);
+    writeText(at("map.yaml"), kMapYaml);
+  }
+  const std::string image_ = imageBytes(300000);
+};
+
+TEST_F(MapsUpTest, SendsTheImageThenTheSealedDescription) {
+  service_.on("POST", "/t/upload/", Scripted{200, "ok"});
+  service_.on("PATCH", "/t/details/", Scripted{200, "ok"});
+  RunResult r = run({"maps", "-mode=up", "-path=map.yaml"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Map uploaded successfully\n");
+
+  auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const FakeRequest& upload = requests[0];
+  EXPECT_EQ(upload.method, "POST");
+  EXPECT_EQ(upload.path, "/t/upload/");
+  EXPECT_EQ(upload.header("X-Orvel-Setup-Token"), kToken);
+  EXPECT_EQ(upload.headerCount("Content-Type"), 1u);
+  EXPECT_TRUE(startsWith(upload.header("Content-Type"), "multipart/form-data; boundary="));
+  ASSERT_EQ(upload.parts.size(), 1u);
+  EXPECT_EQ(upload.parts[0].name, "image");
+  EXPECT_EQ(upload.parts[0].filename, "floor1.pgm");
+  EXPECT_EQ(upload.parts[0].contentType, "application/octet-stream");
+  EXPECT_TRUE(upload.parts[0].content == image_) << "image content differs";
+
+  const FakeRequest& details = requests[1];
+  EXPECT_EQ(details.method, "PATCH");
+  EXPECT_EQ(details.path, "/t/details/");
+  EXPECT_EQ(details.header("X-Orvel-Setup-Token"), kToken);
+  EXPECT_EQ(details.header("Content-Type"), "text/plain");
+  EXPECT_EQ(details.header("User-Agent"), models::kPlaceholderUserAgent);
+  EXPECT_EQ(details.body.size() % models::kEnvelopeBlockChars, 0u);
+  EXPECT_EQ(open(details.body),
+            R"({"image_dir":"maps/site/floor1.pgm","mode":"trinary","resolution":"0.05",)"
+            R"("origin":[-10,-10.5,0],"occupied_thresh":"0.65","free_thresh":"0.196",)"
+            R"("origin_x":"-10","origin_y":"-10.5","origin_z":"0"})");
+}
+
+TEST_F(MapsUpTest, RefusalsAndLocalFaults) {
+  struct Case {
+    std::string name;
+    std::string yaml;  // written as map.yaml; empty: the kMapYaml file
+    std::string path;
+    int uploadStatus;
+    Scripted details;
+    std::string out;  // "PREFIX:" at the start: only the beginning is compared
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"401 on the image",
+       "",
+       "map.yaml",
+       401,
+       {},
+       kPrefix + "error uploading image - cannot authenticate PIN\n",
+       1},
+      {"500 on the image",
+       "",
+       "map.yaml",
+       500,
+       {},
+       kPrefix +
+           "error uploading image - something went wrong uploading the image. Got status: 500\n",
+       1},
+      {"description refused", "", "map.yaml", 200, Scripted{400, "bad envelope: block 2"},
+       kPrefix + "error uploading image data - cannot upload new data, got status: 400. Data: bad "
+                 "envelope: block 2\n",
+       2},
+      {"description refused without body", "", "map.yaml", 200, Scripted{503, ""},
+       kPrefix + "error uploading image data - cannot upload new data, got status: 503. Data: \n",
+       2},
+      {"no image key",
+       "resolution: 0.05\n",
+       "map.yaml",
+       200,
+       {},
+       kPrefix + "error validating map configuration - no image path specified\n",
+       0},
+      {"missing image file",
+       "image: maps/none.pgm\n",
+       "map.yaml",
+       200,
+       {},
+       kPrefix + "error uploading image - open maps/none.pgm: No such file or directory\n",
+       0},
+      {"image is a directory",
+       "image: maps/site\n",
+       "map.yaml",
+       200,
+       {},
+       kPrefix + "error uploading image - read maps/site: Is a directory\n",
+       0},
+      {"missing description",
+       "",
+       "nosuch.yaml",
+       200,
+       {},
+       kPrefix + "error opening file nosuch.yaml - open nosuch.yaml: No such file or directory\n",
+       0},
+      {"bad description",
+       "negate: -1\n",
+       "map.yaml",
+       200,
+       {},
+       "PREFIX:" + kPrefix + "error reading configuration file map.yaml - ",
+       0},
+      {"scalar description",
+       "floor1\n",
+       "map.yaml",
+       200,
+       {},
+       "PREFIX:" + kPrefix + "error reading configuration file map.yaml - ",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    enrol(home_, service.url());
+    writeText(at("map.yaml"), c.yaml.empty() ? kMapYaml : c.yaml);
+    service.on("POST", "/t/upload/", Scripted{c.uploadStatus, "no"});
+    service.on("PATCH", "/t/details/", c.details);
+    RunResult r = run({"maps", "-mode=up", "-path=" + c.path});
+    EXPECT_EQ(r.status, 255);
+    if (startsWith(c.out, "PREFIX:")) {
+      EXPECT_TRUE(startsWith(r.out, c.out.substr(7))) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(service.requests().size(), c.requests);
+  }
+}
+
+TEST_F(MapsUpTest, ImagePathIsTakenFromTheWorkingDirectory) {
+  ::mkdir(at("sub").c_str(), 0755);
+  writeText(at("sub/floor.pgm"), "P5\n1 1\n255\n\x01");
+  writeText(at("sub/map.yaml"), "image: floor.pgm\norigin: [1, 2]\n");
+  service_.on("POST", "/t/upload/", Scripted{200, "ok"});
+  service_.on("PATCH", "/t/details/", Scripted{200, "ok"});
+  RunResult r = run({"maps", "-mode=up", "-path=sub/map.yaml"});
+  EXPECT_EQ(r.out, kPrefix + "error uploading image - open floor.pgm: No such file or directory\n");
+
+  writeText(at("sub/map.yaml"), "image: sub/floor.pgm\norigin: [1, 2]\n");
+  r = run({"maps", "-mode=up", "-path=sub/map.yaml"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(open(requests[1].body),
+            R"({"image_dir":"sub/floor.pgm","origin":[1,2],"origin_x":"1","origin_y":"2",)"
+            R"("origin_z":"0"})");
+}
+
+// ---- download ----
+
+const char* kServedJson =
+    R"({"image_dir":"maps/","mode":"trinary","resolution":"0.05","origin":["-10","-10.5","0"],)"
+    R"("negate":0,"occupied_thresh":"0.65","free_thresh":"0.196","version":"3",)"
+    R"("origin_x":"-10","origin_y":"-10.5","origin_z":"0"})";
+
+const char* kOldDescription = "image: maps/orvel_map_gen.pgm\nversion: \"2\"\n";
+const char* kOldImage = "P5\n1 1\n255\n\x7f";
+
+class MapsDownTest : public MapsTest {
+ protected:
+  void SetUp() override {
+    MapsTest::SetUp();
+    ::mkdir(at("maps").c_str(), 0755);
+    writeText(at("orvel.yaml"), "fleet: demo\nrobots: [a, b]\n");
+  }
+
+  void serve(const std::string& json, Scripted image) {
+    service_.on("GET", "/t/details/", Scripted{200, seal(json)});
+    service_.on("GET", "/t/gen.pgm", std::move(image));
+  }
+
+  void storeOldMap() {
+    writeText(at("maps/orvel_map_gen.yaml"), kOldDescription);
+    writeText(at("maps/orvel_map_gen.pgm"), kOldImage);
+  }
+
+  size_t imageRequests() const {
+    size_t n = 0;
+    for (const auto& req : service_.requests()) n += req.path == "/t/gen.pgm";
+    return n;
+  }
+
+  const std::string image_ = imageBytes(1 << 20);
+};
+
+// PyYAML is what agents read the description with.
+std::string readWithPyYaml(const std::string& path) {
+  RunOptions options;
+  options.args = {"-c",
+                  "import sys, json, yaml\n"
+                  "print(json.dumps(yaml.safe_load(open(sys.argv[1])), sort_keys=True))",
+                  path};
+  RunResult r = runProgram("/usr/bin/python3", options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST_F(MapsDownTest, StoresTheMapThenFindsItUpToDate) {
+  serve(kServedJson, Scripted{200, image_});
+  RunResult r = run({"maps", "-mode=down", "-path=orvel.yaml"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(readText(at("maps/orvel_map_gen.pgm")) == image_) << "image differs";
+  EXPECT_EQ(readWithPyYaml(at("maps/orvel_map_gen.yaml")),
+            R"({"free_thresh": 0.196, "image": "maps/orvel_map_gen.pgm", "mode": "trinary", )"
+            R"("negate": 0, "occupied_thresh": 0.65, "origin": [-10, -10.5, 0], )"
+            R"("resolution": 0.05, "version": "3"})"
+            "\n");
+  EXPECT_EQ(modeOf(at("maps/orvel_map_gen.yaml")), 0644 & ~currentUmask());
+  EXPECT_EQ(modeOf(at("maps/orvel_map_gen.pgm")), 0666 & ~currentUmask());
+  EXPECT_EQ(listDir(at("maps")),
+            (std::set<std::string>{"orvel_map_gen.pgm", "orvel_map_gen.yaml"}));
+
+  auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/t/details/");
+  EXPECT_EQ(requests[1].path, "/t/gen.pgm");
+  for (const auto& req : requests) {
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.header("X-Orvel-Setup-Token"), kToken);
+  }
+
+  r = run({"maps", "-mode=down", "-path=orvel.yaml"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Maps already up to date\n");
+  EXPECT_EQ(imageRequests(), 1u);
+}
+
+TEST_F(MapsDownTest, ReplacedFilesKeepTheirModes) {
+  storeOldMap();
+  ASSERT_EQ(::chmod(at("maps/orvel_map_gen.yaml").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(at("maps/orvel_map_gen.pgm").c_str(), 0640), 0);
+  serve(kServedJson, Scripted{200, image_});
+  RunResult r = run({"maps", "-mode=down", "-path=orvel.yaml"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(modeOf(at("maps/orvel_map_gen.yaml")), 0600u);
+  EXPECT_EQ(modeOf(at("maps/orvel_map_gen.pgm")), 0640u);
+  EXPECT_TRUE(readText(at("maps/orvel_map_gen.pgm")) == image_);
+}
+
+TEST_F(MapsDownTest, FailuresLeaveTheStoredMapAsItWas) {
+  const std::string missingDir = R"({"image_dir":"missing/","origin":["1","2"],"version":"3"})";
+  struct Case {
+    std::string name;
+    std::string pathOption;
+    Scripted details;  // body "SEAL:" + json: sealed here
+    Scripted image;
+    std::string out;  // "PREFIX:" at the start: only the beginning is compared
+    size_t requests;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"path option names no file",
+       "nosuch.yaml",
+       {},
+       {},
+       kPrefix + "error opening configuration file - open nosuch.yaml: No such file or directory\n",
+       0},
+      {"path option names a list",
+       "list.yaml",
+       {},
+       {},
+       "PREFIX:" + kPrefix + "error reading configuration file - ",
+       0},
+      {"description refused",
+       "orvel.yaml",
+       Scripted{500, "service says no"},
+       {},
+       "service says no\n" + kPrefix +
+           "error retrieving configuration from remote FMS - something went wrong\n",
+       1},
+      {"not an envelope",
+       "orvel.yaml",
+       Scripted{200, std::string(344, '!')},
+       {},
+       "PREFIX:" + kPrefix + "decryption error for retrieved configuration - ",
+       1},
+      {"not JSON",
+       "orvel.yaml",
+       Scripted{200, "SEAL:image_dir: maps"},
+       {},
+       "PREFIX:" + kPrefix + "error unmarshalling data - ",
+       1},
+      {"bare number",
+       "orvel.yaml",
+       Scripted{200, R"(SEAL:{"image_dir":"maps","resolution":0.05})"},
+       {},
+       "PREFIX:" + kPrefix + "error unmarshalling data - ",
+       1},
+      {"bad origin",
+       "orvel.yaml",
+       Scripted{200, R"(SEAL:{"image_dir":"maps","origin":["1","abc"]})"},
+       {},
+       kPrefix + "error parsing origin - parsing \"abc\": invalid syntax\n",
+       1},
+      {"nothing uploaded",
+       "orvel.yaml",
+       Scripted{200, R"(SEAL:{"version":"9"})"},
+       {},
+       kPrefix + "validation error for retrieved configuration - no map uploaded to the server\n",
+       1},
+      {"same version",
+       "orvel.yaml",
+       Scripted{200, R"(SEAL:{"image_dir":"maps","version":"2"})"},
+       {},
+       "Maps already up to date\n",
+       1},
+      {"missing directory", "orvel.yaml", Scripted{200, "SEAL:" + missingDir}, Scripted{200, "P5"},
+       kPrefix + "error retrieving map image - error creating image file - open "
+                 "missing/orvel_map_gen.pgm: No such file or directory\n",
+       2},
+      {"image 404", "orvel.yaml", Scripted{200, std::string("SEAL:") + kServedJson},
+       Scripted{404, "no such map"},
+       kPrefix + "error retrieving map image - something went wrong downloading the image. "
+                 "Got status: 404 Not Found\n",
+       2},
+      {"image cut mid-body", "orvel.yaml", Scripted{200, std::string("SEAL:") + kServedJson},
+       Scripted{.status = 200, .body = imageBytes(1 << 20), .cutBody = true},
+       "PREFIX:" + kPrefix + "error retrieving map image - error writing image file - ", 2},
+      {"image stalls",
+       "orvel.yaml",
+       Scripted{200, std::string("SEAL:") + kServedJson},
+       Scripted{.status = 200, .body = imageBytes(1 << 20), .stallMs = 8000},
+       "PREFIX:" + kPrefix + "error retrieving map image - error writing image file - ",
+       2,
+       {{"ORVEL_STALL_TIMEOUT", "1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    enrol(home_, service.url());
+    storeOldMap();
+    writeText(at("list.yaml"), "- a\n- b\n");
+    Scripted details = c.details;
+    if (startsWith(details.body, "SEAL:")) details.body = seal(details.body.substr(5));
+    service.on("GET", "/t/details/", details);
+    service.on("GET", "/t/gen.pgm", c.image);
+
+    RunResult r = run({"maps", "-mode=down", "-path=" + c.pathOption}, c.env);
+    if (startsWith(c.out, "PREFIX:")) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_TRUE(startsWith(r.out, c.out.substr(7))) << r.out;
+    } else {
+      EXPECT_EQ(r.status, c.out == "Maps already up to date\n" ? 0 : 255);
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(service.requests().size(), c.requests);
+    EXPECT_EQ(readText(at("maps/orvel_map_gen.yaml")), kOldDescription);
+    EXPECT_EQ(readText(at("maps/orvel_map_gen.pgm")), kOldImage);
+    EXPECT_EQ(listDir(at("maps")),
+              (std::set<std::string>{"orvel_map_gen.pgm", "orvel_map_gen.yaml"}));
+    EXPECT_FALSE(fileExists(at("missing")));
+  }
+}
+
+TEST_F(MapsDownTest, DownloadsWhenTheStoredMapIsMissingOrUnreadable) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> stored;  // nullopt: no description file
+    bool deleteImage;
+    bool downloads;
+  };
+  const Case cases[] = {
+      {"no stored description", std::nullopt, false, true},
+      {"empty stored description", "", false, true},
+      {"older version", kOldDescription, false, true},
+      {"same version, image deleted", "version: \"3\"\n", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    enrol(home_, service.url());
+    ::unlink(at("maps/orvel_map_gen.yaml").c_str());
+    ::unlink(at("maps/orvel_map_gen.pgm").c_str());
+    if (c.stored) writeText(at("maps/orvel_map_gen.yaml"), *c.stored);
+    if (!c.deleteImage) writeText(at("maps/orvel_map_gen.pgm"), kOldImage);
+    service.on("GET", "/t/details/", Scripted{200, seal(kServedJson)});
+    service.on("GET", "/t/gen.pgm", Scripted{200, "P5\n1 1\n255\n\x01"});
+    writeText(at("empty.yaml"), "");
+
+    // An empty configuration file passes the check of the path option.
+    RunResult r = run({"maps", "-mode=down", "-path=empty.yaml"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.downloads ? "" : "Maps already up to date\n");
+    EXPECT_EQ(service.requests().size(), c.downloads ? 2u : 1u);
+    if (c.downloads) {
+      EXPECT_EQ(readText(at("maps/orvel_map_gen.pgm")), "P5\n1 1\n255\n\x01");
+      EXPECT_NE(readText(at("maps/orvel_map_gen.yaml")).find("version: \"3\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(MapsDownTest, StoredFileThatIsNoDescriptionStopsTheRun) {
+  writeText(at("maps/orvel_map_gen.yaml"), "just-a-word\n");
+  serve(kServedJson, Scripted{200, image_});
+  RunResult r = run({"maps", "-mode=down", "-path=orvel.yaml"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(startsWith(r.out, kPrefix + "error checking with old configuration - ")) << r.out;
+  EXPECT_EQ(imageRequests(), 0u);
+  EXPECT_EQ(readText(at("maps/orvel_map_gen.yaml")), "just-a-word\n");
+}
+
+}  // namespace
+}  // namespace orvel::testing

@@ -1,0 +1,19 @@
+#pragma once
+// The map routes of the simulator: image upload, sealed description upload with a fresh version,
+// and both served back for download.
+//
+// Options: --map-dir=DIR  the directory named to downloaders as "image_dir" (default "maps");
+//          --map-store=DIR where uploads are kept (default: a temporary directory, removed at
+//          exit).
+
+namespace httplib {
+class Server;
+}  // namespace httplib
+
+namespace fmssim {
+
+class State;
+
+void registerMapRoutes(httplib::Server& server, State& state);
+
+}  // namespace fmssim
