@@ -1,0 +1,119 @@
+#include "setup/requests.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/console.hpp"
+#include "base/file.hpp"
+#include "base/path.hpp"
+#include "codec/json.hpp"
+#include "models/constants.hpp"
+#include "models/direct.hpp"
+#include "net/http.hpp"
+
+namespace orvel::setup {
+namespace {
+
+constexpr std::string_view kSkipTls = "skipping TLS";
+constexpr std::string_view kDeviceConfigurationFile = "device_configuration.yaml";
+// The export may carry the machine's broker credentials; like every file here that can hold a
+// secret, it starts out private.
+constexpr mode_t kDeviceConfigurationMode = 0600;
+
+net::Request directRequest(std::string method, std::string url, const std::string& token) {
+  net::Request request{std::move(method), std::move(url), {}, {}};
+  request.headers.push_back({"X-Orvel-Setup-Token", token});
+  request.headers.push_back({"User-Agent", std::string(models::kPlaceholderUserAgent)});
+  return request;
+}
+
+std::string setupUrl(const models::RunParams& params) {
+  return models::GetOrvelHost(params.Site) + "/r/setup/";
+}
+
+}  // namespace
+
+Result<models::Configuration> GetConfiguration(const std::string& token,
+                                               const models::RunParams& params,
+                                               const models::SystemConfiguration& system) {
+  const net::Request request = directRequest("GET", setupUrl(params), token);
+  auto response = net::send(request, models::chooseDirectClient(params, kSkipTls));
+  if (!response) return response.error();
+  // The service answers 401 to a setup token it does not know; operators know that as a PIN.
+  if (response->status == 401) return Error("wrong PIN");
+  if (response->status != 200) return Error("something went wrong");
+  // A body cut short goes on as far as it came: opening or decoding it then says what is wrong.
+  auto opened = system.DecryptString(response->body);
+  if (!opened) return opened.error();
+  models::Configuration conf;
+  if (auto st = codec::readJson(*opened, conf); !st) return st.error();
+  return conf;
+}
+
+Status postEnvironment(const std::string& token, const models::RunParams& params,
+                       std::string_view env, bool log) {
+  net::Request request = directRequest("POST", setupUrl(params), token);
+  request.headers.push_back({"Content-Type", "text/plain"});
+  request.body = std::string(env);
+  auto response = net::send(request, models::chooseDirectClient(params, kSkipTls));
+  if (!response) return response.error();
+  if (response->status == 200) return ok();
+  // The service explains a refused configuration in the body; that is diagnosis, shown only when
+  // the operator asked for logging.
+  if (response->status == 400 && log) base::printLine(response->body);
+  return Error("got a " + response->statusText + " response");
+}
+
+Status SendToFMS(const std::string& e, const std::string& token, const models::RunParams& params,
+                 bool log) {
+  return postEnvironment(token, params, e, log);
+}
+
+Status DownloadDeviceConfiguration(const models::SystemConfiguration& system,
+                                   const std::string& configPath, const models::RunParams& params) {
+  constexpr std::string_view kDownloadError = "error downloading device configuration";
+  constexpr std::string_view kCreateError = "error creating device configuration file";
+  constexpr std::string_view kWriteError = "error writing device configuration to file";
+
+  const std::string url = models::GetOrvelHost(params.Site) + "/r/export-opc/" + system.UUID;
+  const net::Request request = directRequest("GET", url, system.Token);
+  const std::string target = base::joinPath({configPath, kDeviceConfigurationFile});
+
+  // The file is opened with the first chunk of a 200 answer, so that any other answer creates
+  // nothing; it replaces the target only once the whole body is in.
+  std::optional<base::AtomicFile> file;
+  std::optional<Error> createError;
+  auto openFile = [&]() -> Status {
+    if (file) return ok();
+    auto created = base::AtomicFile::create(target, kDeviceConfigurationMode);
+    if (!created) {
+      createError = created.error();
+      return created.error();
+    }
+    file.emplace(std::move(*created));
+    return ok();
+  };
+  auto onChunk = [&](std::string_view chunk) -> Status {
+    if (auto st = openFile(); !st) return st;
+    return file->write(chunk);
+  };
+
+  auto response =
+      net::sendStreaming(request, models::chooseDirectClient(params, kSkipTls), onChunk);
+  if (!response) return Error::wrap(kDownloadError, response.error());
+  if (response->status != 200) {
+    return Error(std::string(kDownloadError) + " - " + response->statusText);
+  }
+  if (createError) return Error::wrap(kCreateError, *createError);
+  if (response->bodyError) return Error::wrap(kWriteError, *response->bodyError);
+  // An empty document still replaces the previous one.
+  if (auto st = openFile(); !st) return Error::wrap(kCreateError, st.error());
+  if (auto failure = file->commit()) {
+    return Error::wrap(failure->stage == base::WriteStage::Open ? kCreateError : kWriteError,
+                       failure->cause);
+  }
+  base::printLine("Device configuration downloaded successfully");
+  return ok();
+}
+
+}  // namespace orvel::setup

@@ -1,0 +1,99 @@
+#include "fleet_support.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+std::string goldenDir() { return std::string(ORVEL_SOURCE_DIR) + "/tests/unit/fleet/golden"; }
+
+bool updating() {
+  const char* flag = std::getenv("ORVEL_UPDATE_GOLDEN");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+}  // namespace
+
+std::string readGolden(const std::string& name) { return readText(goldenDir() + "/" + name); }
+
+void expectGolden(const std::string& name, const std::string& actual) {
+  const std::string path = goldenDir() + "/" + name;
+  if (updating()) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeText(path, actual);
+    return;
+  }
+  if (!fileExists(path)) {
+    ADD_FAILURE() << "missing golden file " << name;
+    return;
+  }
+  EXPECT_EQ(actual, readText(path)) << "golden file " << name;
+}
+
+StdoutCapture::StdoutCapture() {
+  std::fflush(stdout);
+  char name[] = "/tmp/orvel-stdout-XXXXXX";
+  file_ = ::mkstemp(name);
+  if (file_ < 0) throw std::runtime_error("mkstemp failed");
+  ::unlink(name);
+  saved_ = ::dup(1);
+  ::dup2(file_, 1);
+}
+
+StdoutCapture::~StdoutCapture() { restore(); }
+
+void StdoutCapture::restore() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  ::dup2(saved_, 1);
+  ::close(saved_);
+  saved_ = -1;
+  ::lseek(file_, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(file_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+  ::close(file_);
+  file_ = -1;
+}
+
+std::string StdoutCapture::take() {
+  restore();
+  return std::move(text_);
+}
+
+HostOverrideCleared::HostOverrideCleared() {
+  if (const char* v = std::getenv("ORVEL_HOST_OVERRIDE")) {
+    had_ = true;
+    value_ = v;
+  }
+  ::unsetenv("ORVEL_HOST_OVERRIDE");
+}
+
+HostOverrideCleared::~HostOverrideCleared() {
+  if (had_) ::setenv("ORVEL_HOST_OVERRIDE", value_.c_str(), 1);
+}
+
+void expectYamlReadsBackAsJson(const std::vector<YamlReadBack>& cases) {
+  TempDir dir;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string stem = dir / std::to_string(i);
+    writeText(stem + ".label", cases[i].label);
+    writeText(stem + ".json", cases[i].json);
+    writeText(stem + ".yaml", cases[i].yaml);
+  }
+  RunOptions options;
+  options.args = {std::string(ORVEL_SOURCE_DIR) + "/tests/unit/fleet/check_yaml.py", dir.path()};
+  const RunResult result = runProgram("/usr/bin/python3", options);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
+}  // namespace orvel::testing

@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "fleet_support.hpp"
+#include "models/envelope.hpp"
+#include "models/redact.hpp"
+#include "setup/requests.hpp"
+#include "setup/writers.hpp"
+#include "support/fake_service.hpp"
+#include "support/process.hpp"
+
+namespace orvel::setup {
+namespace {
+
+using models::Configuration;
+using testing::expectGolden;
+using testing::FakeService;
+using ::testing::HasSubstr;
+using testing::readText;
+using testing::Scripted;
+using testing::StdoutCapture;
+using testing::TempDir;
+
+// Values that must never reach the console, each distinct enough to be found anywhere.
+const std::vector<std::string> kSecrets = {
+    "VEHICLE-TOKEN-7b1e", "VEHICLE-TOKEN-2c9d",  "INFLUX-TOKEN-55aa",
+    "SETUP-TOKEN-0f0f",   "ROBOT-PASSWORD-3e3e",
+};
+
+Configuration secretFleet() {
+  Configuration conf;
+  const std::string json = R"({"uuid":"f-r","fleet":"redaction","vehicles":[
+      {"uuid":"a","token":"VEHICLE-TOKEN-7b1e","prefix":"10.0.0.1","serial_number":"s"},
+      {"uuid":"b","token":"VEHICLE-TOKEN-2c9d","variables":{"note":"keep"}}],
+      "mqtt_id":"m","influx_details":{"token":"INFLUX-TOKEN-55aa","host":"influx"},
+      "variables":{"k":1},"integration_type":"OTTO"})";
+  EXPECT_TRUE(codec::readJson(json, conf).ok());
+  return conf;
+}
+
+void expectNoSecret(const std::string& console, const std::string& what) {
+  for (const std::string& secret : kSecrets) {
+    EXPECT_EQ(console.find(secret), std::string::npos) << what << " shows " << secret;
+  }
+}
+
+size_t count(const std::string& text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Redaction, FullConfLineShowsOneMarkPerToken) {
+  const std::string line = models::describeRedacted(secretFleet());
+  expectGolden("redact/full_conf.txt", line + "\n");
+  expectNoSecret(line, "describeRedacted");
+  EXPECT_EQ(count(line, models::kRedactionMark), 3u);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+TEST(Redaction, FullConfLineOfAnEmptyRecord) {
+  expectGolden("redact/empty_conf.txt", models::describeRedacted(Configuration{}) + "\n");
+}
+
+TEST(Redaction, FullConfLineKeepsControlCharactersOffTheLine) {
+  Configuration conf;
+  conf.Fleet = "two\nlines";
+  conf.Variables =
+      codec::ValueMap{{"k\ney", codec::Value::List{"a\rb", 1.0, true, codec::Value{}}}};
+  const std::string line = models::describeRedacted(conf);
+  EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos);
+  EXPECT_THAT(line, HasSubstr(R"(Fleet:"two\nlines")"));
+  EXPECT_THAT(line, HasSubstr(R"(Variables:map["k\ney":["a\rb" 1 true <nil>]])"));
+}
+
+TEST(Redaction, WritersEchoMarksButFilesKeepTheTokens) {
+  TempDir dir;
+  const Configuration conf = secretFleet();
+  StdoutCapture out;
+  ASSERT_TRUE(dumpSingle(dir.path(), conf, "config").ok());
+  ASSERT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
+  models::MIRConfiguration mir;
+  mir.InfluxDetails = conf.InfluxDetails;
+  mir.MIRVehicles = std::vector<models::MiRVehicle>{
+      {"a", "VEHICLE-TOKEN-7b1e", "10.0.0.1", "admin", "ROBOT-PASSWORD-3e3e", {}, {}}};
+  ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "mir").ok());
+  const std::string console = out.take();
+
+  expectNoSecret(console, "writers");
+  // Three echoed documents: the whole fleet (two vehicle tokens and the influx token) and one
+  // piece per vehicle (one token each, no influx details).
+  EXPECT_EQ(count(console, models::kRedactionMark), 5u);
+
+  const std::string whole = readText(dir / "config.yaml");
+  for (const char* secret : {"VEHICLE-TOKEN-7b1e", "VEHICLE-TOKEN-2c9d", "INFLUX-TOKEN-55aa"}) {
+    EXPECT_THAT(whole, HasSubstr(secret));
+  }
+  EXPECT_THAT(readText(dir / "config-a.yaml"), HasSubstr("VEHICLE-TOKEN-7b1e"));
+  EXPECT_THAT(readText(dir / "config-b.yaml"), HasSubstr("VEHICLE-TOKEN-2c9d"));
+  EXPECT_THAT(readText(dir / "mir.yaml"), HasSubstr("ROBOT-PASSWORD-3e3e"));
+  EXPECT_EQ(whole.find(models::kRedactionMark), std::string::npos);
+}
+
+TEST(Redaction, ExchangePrintsNoToken) {
+  testing::HostOverrideCleared noOverride;
+
+  models::SystemConfiguration system;
+  auto keys = models::generateKeyPair();
+  ASSERT_TRUE(keys.ok());
+  system.UUID = "sys";
+  system.Token = "SETUP-TOKEN-0f0f";
+  system.PublicKey = keys->first;
+  system.PrivateKey = keys->second;
+  ASSERT_TRUE(system.loadKeys().ok());
+
+  FakeService service;
+  const std::string json = codec::writeJson(secretFleet());
+  service.on("GET", "/r/setup/", Scripted{200, *system.EncryptString(json)});
+  service.on("POST", "/r/setup/", Scripted{400, "refused"});
+  service.on("GET", "/r/export-opc/sys", Scripted{200, "device: VEHICLE-TOKEN-7b1e\n"});
+  std::string site = service.url();
+  bool on = true;
+  models::RunParams params;
+  params.Site = &site;
+  params.InsecureSkipVerify = &on;
+  params.Log = &on;
+  TempDir dir;
+
+  StdoutCapture out;
+  auto conf = GetConfiguration(system.Token, params, system);
+  ASSERT_TRUE(conf.ok()) << conf.error().message();
+  const Status posted = SendToFMS(*system.EncryptString(json), system.Token, params, true);
+  EXPECT_FALSE(posted.ok());
+  EXPECT_TRUE(DownloadDeviceConfiguration(system, dir.path(), params).ok());
+  site = "http://127.0.0.1:1";  // nobody listens: the transport errors name the URL only
+  auto failed = GetConfiguration(system.Token, params, system);
+  const std::string console = out.take();
+
+  expectNoSecret(console, "exchange");
+  ASSERT_FALSE(failed.ok());
+  expectNoSecret(failed.error().message(), "transport error");
+  expectNoSecret(posted.error().message(), "post error");
+  // The fetched record holds the real tokens; only printing hides them.
+  EXPECT_EQ(conf->Vehicles->front().Token, "VEHICLE-TOKEN-7b1e");
+}
+
+}  // namespace
+}  // namespace orvel::setup

@@ -1,0 +1,292 @@
+#include "setup/writers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "codec/json.hpp"
+#include "codec/yaml.hpp"
+#include "fleet_support.hpp"
+#include "support/process.hpp"
+
+namespace orvel::setup {
+namespace {
+
+using models::Configuration;
+using models::MIRConfiguration;
+using models::Vehicle;
+using testing::expectGolden;
+using testing::expectYamlReadsBackAsJson;
+using testing::fileExists;
+using ::testing::HasSubstr;
+using testing::readGolden;
+using testing::readText;
+using testing::StdoutCapture;
+using testing::TempDir;
+using testing::writeText;
+
+Configuration fullFleet() {
+  Configuration conf;
+  EXPECT_TRUE(codec::readJson(readGolden("records/full.input.json"), conf).ok());
+  return conf;
+}
+
+Configuration fleetWithVehicles(const std::vector<std::string>& ids) {
+  Configuration conf = fullFleet();
+  const Vehicle model = conf.Vehicles->front();
+  conf.Vehicles->clear();
+  for (const std::string& id : ids) {
+    Vehicle v = model;
+    v.UUID = id;
+    v.Token = "token-of-" + id;
+    conf.Vehicles->push_back(v);
+  }
+  return conf;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The files are private from their first byte, whatever the umask lets through.
+class UmaskZero {
+ public:
+  UmaskZero() : saved_(::umask(0)) {}
+  ~UmaskZero() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST(YamlFileName, AppendsTheSuffixUnlessAlreadyThere) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"config", "config.yaml"},
+      {"config.yaml", "config.yaml"},
+      {"yaml", "yaml.yaml"},
+      {".yaml", ".yaml"},
+      {"config.YAML", "config.YAML.yaml"},
+      {"config.yml", "config.yml.yaml"},
+      {"config.yaml.bak", "config.yaml.bak.yaml"},
+      {"", ".yaml"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(yamlFileName(in), out) << in;
+}
+
+TEST(DumpSingle, EchoesRedactedAndWritesRealValues) {
+  TempDir dir;
+  UmaskZero umask;
+  const Configuration conf = fullFleet();
+  StdoutCapture out;
+  ASSERT_TRUE(dumpSingle(dir.path() + "/", conf, "config").ok());
+  std::string console = out.take();
+
+  const std::string file = dir / "config.yaml";
+  EXPECT_EQ(readText(file), readGolden("records/full.yaml"));
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.yaml"});
+
+  // The directory varies per run; the rest of the echo is fixed.
+  const std::string shownPath = "ConfigPath: " + dir.path() + "/\n";
+  ASSERT_THAT(console, HasSubstr(shownPath));
+  console.replace(console.find(shownPath), shownPath.size(), "ConfigPath: DIR/\n");
+  expectGolden("writers/dump_single.out", console);
+}
+
+TEST(DumpSingle, ReplacedFileKeepsItsModeAndLosesItsOldContent) {
+  TempDir dir;
+  const std::string file = dir / "agent.yaml";
+  writeText(file, std::string(10000, '#'));
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  StdoutCapture out;
+  ASSERT_TRUE(dumpSingle(dir.path(), fullFleet(), "agent.yaml").ok());
+  EXPECT_EQ(readText(file), readGolden("records/full.yaml"));
+  EXPECT_EQ(modeOf(file), 0640u);
+}
+
+TEST(DumpSingle, EmptyDirectoryMeansTheCurrentOne) {
+  TempDir dir;
+  const std::string previous = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  Status st;
+  {
+    StdoutCapture out;
+    st = dumpSingle("", fullFleet(), "config");
+  }
+  ASSERT_EQ(::chdir(previous.c_str()), 0);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_TRUE(fileExists(dir / "config.yaml"));
+}
+
+TEST(DumpSingle, CreationFailureHasNoCauseAndComesAfterTheEcho) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "config.yaml").c_str(), 0755), 0);
+  writeText(dir / "plain", "a file, not a directory");
+  struct Case {
+    const char* name;
+    std::string configPath;
+  };
+  const Case cases[] = {
+      {"missing directory", dir / "missing"},
+      {"target is a directory", dir.path()},
+      {"directory is a file", dir / "plain"},
+  };
+  for (const Case& c : cases) {
+    StdoutCapture out;
+    const Status st = dumpSingle(c.configPath, fullFleet(), "config");
+    const std::string console = out.take();
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().message(), "error creating configuration file") << c.name;
+    EXPECT_THAT(console, HasSubstr("YAML CONTENT:\n")) << c.name;
+  }
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config.yaml", "plain"}));
+}
+
+TEST(DumpSingle, UnwritableDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  StdoutCapture out;
+  const Status st = dumpSingle(dir.path(), fullFleet(), "config");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "error creating configuration file");
+}
+
+TEST(DumpSplit, OneFilePerVehicleInOrder) {
+  TempDir dir;
+  UmaskZero umask;
+  const Configuration conf = fleetWithVehicles({"a", "b", "c"});
+  StdoutCapture out;
+  ASSERT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
+  const std::string console = out.take();
+
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{"config-a.yaml", "config-b.yaml", "config-c.yaml"}));
+  std::vector<testing::YamlReadBack> readBacks;
+  const auto pieces = conf.Split();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string name = "config-" + std::string(1, static_cast<char>('a' + i)) + ".yaml";
+    const std::string text = readText(dir / name);
+    expectGolden("writers/split/" + name, text);
+    EXPECT_EQ(modeOf(dir / name), 0600u);
+    readBacks.push_back({name, codec::writeJson(pieces[i]), text});
+  }
+  expectYamlReadsBackAsJson(readBacks);
+
+  // Each piece is echoed like a single file, in vehicle order, without an integration type.
+  size_t at = 0;
+  for (const char* id : {"a", "b", "c"}) {
+    const std::string line = std::string("Filename: config-") + id + ".yaml\n";
+    const size_t found = console.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    EXPECT_EQ(console.compare(found + line.size(), 28, "IntegrationType in conf: \"\"\n"), 0);
+    at = found + line.size();
+  }
+}
+
+TEST(DumpSplit, IdentifierEndingInYamlGetsNoSecondSuffix) {
+  TempDir dir;
+  StdoutCapture out;
+  ASSERT_TRUE(dumpSplit(dir.path(), fleetWithVehicles({"alpha.yaml"}), "config").ok());
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config-alpha.yaml"});
+}
+
+TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
+  const std::string badIds[] = {"",     ".",     "..", "a/b",
+                                "/abs", "../up", "x/", std::string("n\0ul", 4)};
+  for (const std::string& bad : badIds) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    StdoutCapture out;
+    const Status st = dumpSplit(dir / "sub", fleetWithVehicles({"first", bad, "third"}), "config");
+    const std::string console = out.take();
+    ASSERT_FALSE(st.ok()) << bad;
+    EXPECT_EQ(st.error().message(),
+              "vehicle identifier " + base::quote(bad) + " cannot be used in a file name");
+    EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{"config-first.yaml"}) << bad;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sub"}) << bad;
+    // Nothing at all is echoed for the refused piece.
+    EXPECT_EQ(console.find("WRITING CONFIG FILE", console.find("config-first.yaml")),
+              std::string::npos)
+        << bad;
+  }
+}
+
+TEST(DumpSplit, StopsAtTheFirstFailedFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "config-b.yaml").c_str(), 0755), 0);
+  StdoutCapture out;
+  const Status st = dumpSplit(dir.path(), fleetWithVehicles({"a", "b", "c"}), "config");
+  out.take();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "error creating configuration file");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config-a.yaml", "config-b.yaml"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "config-b.yaml"));
+}
+
+TEST(DumpSplit, FleetWithoutVehiclesWritesAndPrintsNothing) {
+  Configuration absent = fullFleet();
+  absent.Vehicles.reset();
+  Configuration empty = fullFleet();
+  empty.Vehicles.emplace();
+  for (const Configuration& conf : {absent, empty}) {
+    TempDir dir;
+    StdoutCapture out;
+    EXPECT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
+    EXPECT_EQ(out.take(), "");
+    EXPECT_TRUE(entries(dir.path()).empty());
+  }
+}
+
+MIRConfiguration mirFleet() {
+  MIRConfiguration mir;
+  mir.UUID = "f-mir";
+  mir.Fleet = "mir";
+  mir.IntegrationType = "MIR";
+  mir.MIRVehicles = std::vector<models::MiRVehicle>{
+      {"m-1", "tok-m1", "192.168.1.20", "distributor", "s3cret pass", std::nullopt, std::nullopt}};
+  return mir;
+}
+
+TEST(DumpSingleMir, PrintsOnlyTheBannerAndWritesPrivately) {
+  TempDir dir;
+  UmaskZero umask;
+  const MIRConfiguration mir = mirFleet();
+  StdoutCapture out;
+  ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "config").ok());
+  EXPECT_EQ(out.take(), "========== WRITING MIR CONFIG ==========\n");
+  const std::string file = dir / "config.yaml";
+  EXPECT_EQ(readText(file), codec::writeYaml(mir, codec::YamlLayout::TwoSpace));
+  expectGolden("writers/mir_config.yaml", readText(file));
+  EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST(DumpSingleMir, CreationFailureCarriesItsCause) {
+  TempDir dir;
+  StdoutCapture out;
+  const Status st = dumpSingleMIR(dir / "missing", mirFleet(), "config.yaml");
+  EXPECT_EQ(out.take(), "========== WRITING MIR CONFIG ==========\n");
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(), ::testing::StartsWith("error creating configuration file - "));
+  EXPECT_THAT(st.error().message(), HasSubstr("No such file or directory"));
+}
+
+}  // namespace
+}  // namespace orvel::setup
