@@ -232,6 +232,10 @@ TEST(YamlRoundTrip, FreeFormValuesAndKeys) {
     const auto status = orvel::codec::readJson(json, byPy);
     ASSERT_TRUE(status.ok()) << status.error().message() << "\n" << json;
     EXPECT_TRUE(byPy == f) << document << "\n" << json;
+    Fleet byUs;
+    const auto ourStatus = orvel::codec::readYaml(document, byUs);
+    ASSERT_TRUE(ourStatus.ok()) << ourStatus.error().message();
+    EXPECT_TRUE(byUs == f);
   }
 }
 
