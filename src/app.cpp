@@ -10,6 +10,7 @@
 #include "flags.hpp"
 #include "help/command.hpp"
 #include "initializer/command.hpp"
+#include "maps/command.hpp"
 #include "models/constants.hpp"
 #include "models/params.hpp"
 #include "setup/command.hpp"
@@ -33,6 +34,7 @@ constexpr Command kCommands[] = {
     {"init", initializer::Run},
     {"verify", initializer::RunVerification},
     {"setup", setup::Run},
+    {"maps", maps::Run},
     {"pull-schedules", taskpull::Run},
 };
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "maps.hpp"
 #include "sim.hpp"
 
 namespace {
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   fmssim::registerEnrolmentRoutes(server, state);
   fmssim::registerTextRoutes(server, state);
   fmssim::registerFleetRoutes(server, state);
+  fmssim::registerMapRoutes(server, state);
 
   int port = options.port;
   if (port == 0) {
