@@ -346,6 +346,7 @@ struct Hop {
   const std::vector<Header>* headers = nullptr;
   const std::string* body = nullptr;  // null: no body
   const Upload* upload = nullptr;     // set: the multipart file body instead
+  bool dropContentType = false;       // the caller's Content-Type gave way to the multipart one
 };
 
 struct HopResult {
@@ -433,7 +434,7 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   }
 
   bool hasBody = hop.upload != nullptr || hop.body != nullptr;
-  Slist headers = headerList(*hop.headers, hop.upload != nullptr, hasBody);
+  Slist headers = headerList(*hop.headers, hop.dropContentType, hasBody);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode rc;
@@ -486,6 +487,7 @@ Result<Response> run(const Request& request, ClientKind kind, const Upload* uplo
   hop.url = request.url;
   hop.headers = &request.headers;
   hop.upload = upload;
+  hop.dropContentType = upload != nullptr;
   if (upload == nullptr &&
       (!request.body.empty() || request.method == "POST" || request.method == "PATCH")) {
     hop.body = &request.body;

@@ -19,17 +19,13 @@
 namespace orvel::testing {
 namespace {
 
+// One self-signed certificate for 127.0.0.1 per test process, removed at exit.
 struct Certificate {
   TempDir dir;
-  std::string cert;
-  std::string key;
-};
+  std::string cert = dir / "cert.pem";
+  std::string key = dir / "key.pem";
 
-const Certificate& certificate() {
-  static const Certificate* made = [] {
-    auto* c = new Certificate();
-    c->cert = c->dir / "cert.pem";
-    c->key = c->dir / "key.pem";
+  Certificate() {
     RunOptions options;
     options.args = {"req",
                     "-x509",
@@ -39,9 +35,9 @@ const Certificate& certificate() {
                     "ec_paramgen_curve:prime256v1",
                     "-nodes",
                     "-keyout",
-                    c->key,
+                    key,
                     "-out",
-                    c->cert,
+                    cert,
                     "-days",
                     "2",
                     "-subj",
@@ -52,9 +48,12 @@ const Certificate& certificate() {
     if (result.status != 0) {
       throw std::runtime_error("cannot make a test certificate: " + result.err);
     }
-    return c;
-  }();
-  return *made;
+  }
+};
+
+const Certificate& certificate() {
+  static const Certificate made;
+  return made;
 }
 
 bool sameName(const std::string& a, const std::string& b) {

@@ -537,8 +537,8 @@ TEST_F(UploadTest, RedirectResendsTheFileOrDropsIt) {
   service.on("POST", "/t/upload/v2", Scripted{303, "", {{"Location", "/t/done"}}});
   service.on("GET", "/t/done", Scripted{200, "thanks"});
 
-  auto response = uploadFile(Request{"POST", service.url() + "/t/upload/", {}, ""}, ClientKind::Map,
-                             "image", "f.pgm", fd, content.size());
+  Request request{"POST", service.url() + "/t/upload/", {{"Content-Type", "text/plain"}}, ""};
+  auto response = uploadFile(request, ClientKind::Map, "image", "f.pgm", fd, content.size());
   ASSERT_TRUE(response.ok()) << response.error().message();
   EXPECT_EQ(response->body, "thanks");
   auto seen = service.requests();
