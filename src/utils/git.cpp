@@ -25,6 +25,15 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// libgit2 1.5 leaks inside itself: pcre2 match data after a configuration pattern fails to match,
+// and the SSH transport's known-hosts list after a successful handshake. What this module takes
+// from libgit2 and libssh2 it holds in owning handles.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgit2.so\nleak:libssh2.so\nleak:libpcre2-8.so\n";
+}
+#endif
+
 namespace orvel::utils {
 namespace {
 
@@ -95,8 +104,9 @@ Status initGit() {
   // libgit2 counts its initialisations; one for the whole process keeps its global state (and the
   // HOME it read its global configuration from) alive between calls.
   static const int initialised = git_libgit2_init();
-  if (initialised < 0)
+  if (initialised < 0) {
     return Error("cannot initialise the Git library - " + lastGitMessage(initialised));
+  }
   return ok();
 }
 
