@@ -388,6 +388,21 @@ TEST_F(ExchangeTest, FailedDownloadLeavesNoFileOrTheEarlierOne) {
   }
 }
 
+TEST_F(ExchangeTest, DownloadFailingToWriteKeepsTheEarlierFile) {
+  service_.on("GET", "/r/export-opc/sys-42", Scripted{200, std::string(100000, 'd')});
+  TempDir dir;
+  const std::string file = dir / "device_configuration.yaml";
+  writeText(file, "earlier: document\n");
+  const std::string message = testing::inChildWithFileSizeLimit(1000, [&] {
+    const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path(), params_);
+    return st.ok() ? std::string("ok") : st.error().message();
+  });
+  EXPECT_THAT(message, StartsWith("error writing device configuration to file - "));
+  EXPECT_THAT(message, HasSubstr("File too large"));
+  EXPECT_EQ(readText(file), "earlier: document\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+}
+
 TEST_F(ExchangeTest, DownloadWithoutResponse) {
   site_ = deadSite();
   TempDir dir;

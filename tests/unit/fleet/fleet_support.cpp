@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,6 +71,44 @@ void StdoutCapture::restore() {
 std::string StdoutCapture::take() {
   restore();
   return std::move(text_);
+}
+
+std::string inChild(const std::function<std::string()>& body) {
+  int result[2];
+  if (::pipe(result) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result[0]);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    const std::string text = body();
+    std::fflush(stdout);
+    const bool sent =
+        ::write(result[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(result[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(result[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return text;
+}
+
+std::string inChildWithFileSizeLimit(size_t limitBytes, const std::function<std::string()>& body) {
+  return inChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limitBytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return body();
+  });
 }
 
 HostOverrideCleared::HostOverrideCleared() {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,16 @@ class UmaskZero {
  private:
   mode_t saved_;
 };
+
+MIRConfiguration mirFleet() {
+  MIRConfiguration mir;
+  mir.UUID = "f-mir";
+  mir.Fleet = "mir";
+  mir.IntegrationType = "MIR";
+  mir.MIRVehicles = std::vector<models::MiRVehicle>{
+      {"m-1", "tok-m1", "192.168.1.20", "distributor", "s3cret pass", std::nullopt, std::nullopt}};
+  return mir;
+}
 
 TEST(YamlFileName, AppendsTheSuffixUnlessAlreadyThere) {
   const std::pair<const char*, const char*> cases[] = {
@@ -159,14 +170,52 @@ TEST(DumpSingle, CreationFailureHasNoCauseAndComesAfterTheEcho) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config.yaml", "plain"}));
 }
 
+// Root may write anywhere, so the write happens as an unprivileged user when the tests run as root.
 TEST(DumpSingle, UnwritableDirectory) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  StdoutCapture out;
-  const Status st = dumpSingle(dir.path(), fullFleet(), "config");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "error creating configuration file");
+  const std::string message = testing::inChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return std::string("cannot drop privileges");
+    }
+    const Status st = dumpSingle(dir.path(), fullFleet(), "config");
+    return st.ok() ? std::string("ok") : st.error().message();
+  });
+  EXPECT_EQ(message, "error creating configuration file");
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// A failed write (here: the file may not grow past 100 bytes) leaves the earlier file as it was.
+TEST(Writers, FailedWriteKeepsTheEarlierFile) {
+  struct Case {
+    const char* name;
+    std::function<Status(const std::string&)> write;
+  };
+  const Case cases[] = {
+      {"single", [](const std::string& dir) { return dumpSingle(dir, fullFleet(), "config"); }},
+      {"split",
+       [](const std::string& dir) {
+         Configuration conf = fullFleet();
+         conf.Vehicles->resize(1);
+         conf.Vehicles->front().UUID = "x";
+         return dumpSplit(dir, conf, "config-x");
+       }},
+      {"mir", [](const std::string& dir) { return dumpSingleMIR(dir, mirFleet(), "config"); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file =
+        c.name == std::string("split") ? dir / "config-x-x.yaml" : dir / "config.yaml";
+    writeText(file, "earlier: true\n");
+    const std::string message = testing::inChildWithFileSizeLimit(100, [&] {
+      const Status st = c.write(dir.path());
+      return st.ok() ? std::string("ok") : st.error().message();
+    });
+    EXPECT_THAT(message, ::testing::StartsWith("error writing data to file - ")) << c.name;
+    EXPECT_THAT(message, HasSubstr("File too large")) << c.name;
+    EXPECT_EQ(readText(file), "earlier: true\n") << c.name;
+    EXPECT_EQ(entries(dir.path()).size(), 1u) << c.name;
+  }
 }
 
 TEST(DumpSplit, OneFilePerVehicleInOrder) {
@@ -253,16 +302,6 @@ TEST(DumpSplit, FleetWithoutVehiclesWritesAndPrintsNothing) {
     EXPECT_EQ(out.take(), "");
     EXPECT_TRUE(entries(dir.path()).empty());
   }
-}
-
-MIRConfiguration mirFleet() {
-  MIRConfiguration mir;
-  mir.UUID = "f-mir";
-  mir.Fleet = "mir";
-  mir.IntegrationType = "MIR";
-  mir.MIRVehicles = std::vector<models::MiRVehicle>{
-      {"m-1", "tok-m1", "192.168.1.20", "distributor", "s3cret pass", std::nullopt, std::nullopt}};
-  return mir;
 }
 
 TEST(DumpSingleMir, PrintsOnlyTheBannerAndWritesPrivately) {
