@@ -1,0 +1,313 @@
+// setup end to end: the fake service hands out a sealed fleet configuration, a real Git server
+// serves the agent repositories, and the tool runs in a fake home with a throwaway workspace.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "models/envelope.hpp"
+#include "support/enrolment.hpp"
+#include "support/fake_service.hpp"
+#include "support/git_server.hpp"
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+const char* kAccessToken = "ACCESS-TOKEN-SECRET";
+const char* kSetupToken = "SETUP-TOKEN-SECRET";
+const char* kVehicleToken = "VEHICLE-TOKEN-SECRET";
+const char* kInfluxToken = "INFLUX-TOKEN-SECRET";
+const char* kPassword = "robot-password-secret";
+
+std::string fleetJson(const std::string& type, int vehicles = 1) {
+  std::string list;
+  for (int i = 1; i <= vehicles; ++i) {
+    if (i > 1) list += ',';
+    list += R"({"uuid":"r)" + std::to_string(i) + R"(","token":")" + kVehicleToken +
+            R"(","prefix":"","serial_number":"SN)" + std::to_string(i) +
+            R"(","topics":{"pose":{"topic":"/pose","messageType":"geometry_msgs/Pose"}}})";
+  }
+  return R"({"uuid":"fleet-1","fleet":"fleet-a","vehicles":[)" + list +
+         R"(],"mqtt_id":"m-1","influx_details":{"token":")" + kInfluxToken +
+         R"(","host":"http://127.0.0.1:8086"},"variables":{"site":"plant"},"integration_type":")" +
+         type + "\"}";
+}
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The public agents are served without credentials, the vendor integrations with them.
+    publicGit = std::make_unique<GitServer>(repos.root(), GitServerOptions{.requireAuth = false});
+    git = std::make_unique<GitServer>(repos.root(), GitServerOptions{.password = kAccessToken});
+    for (const char* name : {"public/ros/orvel-agent-ros1.git", "public/ros2/orvel-agent-ros2.git",
+                             "integrations/otto.git", "integrations/mir.git"}) {
+      repos.create(name);
+    }
+    // These agents bring the package folders their configuration directory lives in.
+    repos.create("integrations/roboligent.git", {.file = "orvel_agent/package.xml"});
+    repos.create("integrations/noovelia.git",
+                 {.file = "orvel-agent-devel/orvel-agent-devel/package.xml"});
+    // Addresses on the code host are served by the local Git server, as a plant mirror would.
+    const std::string codeHost = "https://" ORVEL_CODE_HOST "/" ORVEL_REPO_ORG "/";
+    writeText(home.home() + "/.gitconfig",
+              "[url \"" + publicGit->url("public/") + "\"]\n\tinsteadOf = " + codeHost +
+                  "public/\n[url \"" + git->url("integrations/") + "\"]\n\tinsteadOf = " +
+                  codeHost + "integrations/\n");
+    std::filesystem::create_directories(workspace());
+  }
+
+  void enrolWith(const std::string& mqttId) {
+    enrol(home, service.url(), {.mqttId = mqttId, .token = kSetupToken});
+  }
+
+  void serveFleet(const std::string& json, int postStatus = 200) {
+    auto key = models::parsePublicKeyPem(testKeys().publicPem);
+    service.on("GET", "/r/setup/", Scripted{.body = *models::encryptEnvelope(*key, json)});
+    service.on("GET", "/r/export-opc/sys-1", Scripted{.body = "device: sys-1\n"});
+    service.on("POST", "/r/setup/", Scripted{.status = postStatus, .body = "refused"});
+  }
+
+  RunResult setup(std::vector<std::string> extra = {}, std::map<std::string, std::string> env = {},
+                  std::string input = {}) {
+    std::vector<std::string> args{"setup"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::map<std::string, std::string> all{{"ACCESS_TOKEN", kAccessToken},
+                                           {"PACKAGE_PATH", workspace()},
+                                           {"ROS_VERSION", "1"}};
+    for (auto& [k, v] : env) all[k] = v;
+    RunOptions options;
+    options.args = args;
+    options.env = home.env();
+    for (auto& [k, v] : all) options.env[k] = v;
+    options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "CONFIG_PATH", "INTEGRATION_TYPE", "http_proxy",
+                        "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+    options.input = input;
+    options.cwd = cwd.path();
+    RunResult r = runProgram(ORVEL_BINARY, options);
+    for (const char* secret : {kAccessToken, kSetupToken, kVehicleToken, kInfluxToken, kPassword}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << " printed:\n" << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << " printed:\n" << r.err;
+    }
+    return r;
+  }
+
+  int posts() {
+    int n = 0;
+    for (const auto& r : service.requests()) n += r.method == "POST" && r.path == "/r/setup/";
+    return n;
+  }
+  bool downloaded() { return fileExists(home.orvelDir() + "/device_configuration.yaml"); }
+  std::string workspace() const { return work.path() + "/ws"; }
+
+  FakeHome home;
+  FakeService service;
+  RepoStore repos;
+  std::unique_ptr<GitServer> publicGit;
+  std::unique_ptr<GitServer> git;
+  TempDir work;
+  TempDir cwd;
+};
+
+TEST_F(Setup, SimulationWritesOnlyTheHomeConfiguration) {
+  enrolWith("m-1");
+  serveFleet(fleetJson("OTTO"));
+  RunResult r = setup({"-sim"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(downloaded());
+  EXPECT_EQ(readText(home.orvelDir() + "/device_configuration.yaml"), "device: sys-1\n");
+  EXPECT_TRUE(fileExists(home.orvelDir() + "/config.yaml"));
+  EXPECT_EQ(posts(), 0);
+  EXPECT_TRUE(git->requests().empty());
+  EXPECT_TRUE(publicGit->requests().empty());
+  EXPECT_EQ(r.out.find("========== ENVIRONMENT"), std::string::npos);
+  const std::string last = "========== SETUP END ==========\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+  // The file keeps the real tokens; only the console hides them.
+  EXPECT_NE(readText(home.orvelDir() + "/config.yaml").find(kVehicleToken), std::string::npos);
+}
+
+TEST_F(Setup, PrintsTheFlowInOrder) {
+  enrolWith("");
+  serveFleet(fleetJson("ROS"));
+  RunResult r = setup();
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string pkg = workspace() + "/orvel-agent";
+  const std::string expectedStart =
+      "========== SETUP START ==========\n"
+      "Loaded system configuration\n"
+      "System Site: " + service.url() + "\n"
+      "System Token present: true\n"
+      "System MQTT ID: \"\"\n"
+      "========== CONFIG FROM BACKEND ==========\n"
+      "IntegrationType: \"ROS\"\n"
+      "Full conf: ";
+  EXPECT_EQ(r.out.substr(0, expectedStart.size()), expectedStart);
+  size_t pos = 0;
+  for (const std::string& line :
+       {std::string(41, '=') + "\n", std::string("Username: robot\n"),
+        "Home Dir: " + home.home() + "\n", std::string("========== ENVIRONMENT ==========\n"),
+        std::string("ROS Version: \"1\"\n"), "WorkDir: \"" + workspace() + "\"\n",
+        std::string("INTEGRATION_TYPE env var set to: ROS\n"),
+        std::string("========== PACKAGE SELECTION ==========\n"),
+        std::string("Integration Type: ROS\n"), "Package path: " + pkg + "\n",
+        "Repositary cloned to " + pkg + "\n",
+        std::string("========== CONFIG PATH RESOLUTION ==========\n"),
+        std::string("Custom CONFIG_PATH: \n"), "Resolved configPath: " + pkg + "/config\n",
+        std::string("Config path does not exist, creating directory\n"),
+        std::string("========== CONFIG WRITTEN ==========\n"),
+        std::string("IntegrationType written: \"ROS\"\n"),
+        std::string("========== SETUP END ==========\n")}) {
+    size_t found = r.out.find(line, pos);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+    pos = found + line.size();
+  }
+  EXPECT_TRUE(fileExists(pkg + "/config/config.yaml"));
+  EXPECT_TRUE(fileExists(pkg + "/README.md"));
+  EXPECT_EQ(posts(), 1);
+  // The posted configuration is the fleet as fetched, sealed for the service.
+  for (const auto& req : service.requests()) {
+    if (req.method != "POST") continue;
+    auto opened = models::decryptEnvelope(testKeys().privatePem, req.body);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_NE(opened->find(kVehicleToken), std::string::npos);
+    EXPECT_EQ(req.header("X-Orvel-Setup-Token"), kSetupToken);
+  }
+
+  // A second run finds the clone and has nothing to fetch.
+  RunResult again = setup();
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Repository seems to exist. Trying to update\nRepo is already up-to-date\n"),
+            std::string::npos)
+      << again.out;
+  repos.commit("public/ros/orvel-agent-ros1.git",
+               {.authorName = "Bo Tester", .authorEmail = "bo@example.com",
+                .date = "2024-07-01T09:30:00-0700", .message = "Faster docking\n\nDetails.\n",
+                .file = "dock.txt", .content = "fast\n"});
+  RunResult updated = setup();
+  ASSERT_EQ(updated.status, 0) << updated.out;
+  EXPECT_NE(updated.out.find("Repo updated at " + pkg + "\n"), std::string::npos) << updated.out;
+  EXPECT_NE(updated.out.find("Author: Bo Tester <bo@example.com>\nDate:   Mon Jul 01 09:30:00 2024 -0700\n"),
+            std::string::npos)
+      << updated.out;
+  EXPECT_TRUE(fileExists(pkg + "/dock.txt"));
+}
+
+struct FlowCase {
+  std::string name;
+  std::string type;
+  std::string mqtt;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> args;
+  bool download;
+  std::string configFile;  // relative to the workspace ("~/" for the home store, "./" for cwd)
+  int posts;
+};
+
+TEST_F(Setup, ChoosesPackageAndConfigurationDirectories) {
+  const FlowCase cases[] = {
+      {"ros lower case downloads", "ros", "m-1", {}, {}, true, "./config.yaml", 1},
+      {"ROS never downloads", "ROS", "m-1", {}, {}, false, "orvel-agent/config/config.yaml", 1},
+      {"empty type writes into cwd", "", "", {}, {}, false, "./config.yaml", 1},
+      {"ROBOLIGENT on ROS 2", "ROBOLIGENT", "", {{"ROS_VERSION", "2"}}, {}, false,
+       "roboligent/orvel_agent/config/config.yaml", 1},
+      {"NOOVELIA", "NOOVELIA", "", {}, {}, false,
+       "noovelia/orvel-agent-devel/orvel-agent-devel/config/config.yaml", 1},
+      {"CONFIG_PATH below the package", "OTTO", "", {{"CONFIG_PATH", "/etc"}}, {}, false,
+       "otto/etc/config.yaml", 1},
+      {"VDA5050 creates the directory and ends", "VDA5050", "", {{"CONFIG_PATH", "cfg"}}, {}, false,
+       "", 0},
+      {"split writes one file per vehicle", "ROS", "", {}, {"-split"}, false,
+       "orvel-agent/config/config-r2.yaml", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(workspace());
+    std::filesystem::create_directories(workspace());
+    std::filesystem::remove_all(home.orvelDir());
+    enrolWith(c.mqtt);
+    const int postsBefore = posts();
+    serveFleet(fleetJson(c.type, 2));
+    auto env = c.env;
+    env["OTTO_REPO_HTTP_URL"] = git->url("integrations/otto.git");
+    RunResult r = setup(c.args, env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(downloaded(), c.download);
+    EXPECT_EQ(posts() - postsBefore, c.posts);
+    if (c.configFile.rfind("./", 0) == 0) {
+      EXPECT_TRUE(fileExists(cwd.path() + "/" + c.configFile.substr(2))) << r.out;
+    } else if (!c.configFile.empty()) {
+      EXPECT_TRUE(fileExists(workspace() + "/" + c.configFile)) << r.out;
+    }
+    if (c.type == "VDA5050") {
+      EXPECT_TRUE(isDir(workspace() + "/orvel-agent/cfg"));
+      EXPECT_NE(r.out.find("VDA5050 integration detected → no configuration required\n"),
+                std::string::npos);
+    }
+    EXPECT_EQ(r.out.find("INTEGRATION_TYPE env var set to:") == std::string::npos, c.type.empty());
+  }
+}
+
+TEST_F(Setup, MirFamilyAsksForCredentialsAndWritesTheHomeStore) {
+  enrolWith("");
+  serveFleet(fleetJson("MIR", 2));
+  RunResult r = setup({}, {{"CONFIG_PATH", "cfg"}},
+                      "10.0.0.21\nadmin\n" + std::string(kPassword) + "\n10.0.0.22\nops\n" +
+                          kPassword + "\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(isDir(workspace() + "/mir/cfg"));
+  const std::string written = readText(home.orvelDir() + "/config.yaml");
+  for (const char* value : {"10.0.0.21", "10.0.0.22", "admin", "ops", kPassword}) {
+    EXPECT_NE(written.find(value), std::string::npos) << value;
+  }
+  EXPECT_EQ(posts(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((home.orvelDir() + "/config.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Setup, Failures) {
+  enrolWith("");
+  struct Case {
+    std::string name;
+    std::string type;
+    int postStatus;
+    std::map<std::string, std::string> env;
+    std::string out;  // the last line printed, as a prefix
+  };
+  const Case cases[] = {
+      {"post refused", "ROS", 400, {}, "error sending configuration to Orvel FMS - got a 400 Bad Request response\n"},
+      {"wrong access token", "OTTO", 200, {{"ACCESS_TOKEN", "wrong"}},
+       "Invalid ACCESS_TOKEN. Contact Orvel FMS support for help.\n"},
+      {"parent of the configuration directory missing", "OTTO", 200, {{"CONFIG_PATH", "a/b"}},
+       "error creating configuration directory - "},
+      {"no package path", "ROS", 200, {{"PACKAGE_PATH", ""}, {"ROS_VERSION", ""}},
+       "error retrieving environment - "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(workspace());
+    std::filesystem::create_directories(workspace());
+    serveFleet(fleetJson(c.type), c.postStatus);
+    auto env = c.env;
+    env["OTTO_REPO_HTTP_URL"] = git->url("integrations/otto.git");
+    RunResult r = setup({}, env);
+    EXPECT_EQ(r.status, 255);
+    const size_t lastLine = r.out.rfind('\n', r.out.size() - 2);
+    const std::string last = r.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    EXPECT_EQ(last.substr(0, c.out.size()), c.out) << r.out;
+    EXPECT_EQ(r.out.find("SETUP END"), std::string::npos);
+    if (c.postStatus == 400) {
+      EXPECT_TRUE(fileExists(workspace() + "/orvel-agent/config/config.yaml"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::testing
