@@ -25,6 +25,55 @@ std::string serviceUrl(const models::RunParams& params, std::string_view path) {
 
 }  // namespace
 
+ImageFile::ImageFile(std::string target) : target_(std::move(target)) {}
+
+Status ImageFile::open() {
+  auto created = base::AtomicFile::create(target_, 0666);
+  if (!created) return Error::wrap("error creating image file", created.error());
+  file_.emplace(std::move(*created));
+  pending_.reserve(kImageWriteBlock * 2);
+  return ok();
+}
+
+Status ImageFile::add(std::string_view chunk) {
+  if (!file_) {
+    if (auto st = open(); !st) return st;
+  }
+  pending_.append(chunk);
+  return pending_.size() >= kImageWriteBlock ? flush() : ok();
+}
+
+Status ImageFile::flush() {
+  if (auto st = file_->write(pending_); !st) {
+    return Error::wrap("error writing image file", st.error());
+  }
+  written_ += pending_.size();
+  pending_.clear();
+  if (written_ - writebackFrom_ >= kImageWritebackStep) {
+    // Only starts the write-back; a failure shows at the final sync, which waits for it.
+    ::sync_file_range(file_->fd(), static_cast<off_t>(writebackFrom_),
+                      static_cast<off_t>(written_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = written_;
+  }
+  return ok();
+}
+
+Status ImageFile::commit() {
+  // An empty image still replaces the old one.
+  if (!file_) {
+    if (auto st = open(); !st) return st;
+  }
+  if (!pending_.empty()) {
+    if (auto st = flush(); !st) return st;
+  }
+  if (auto failure = file_->commit()) {
+    return Error::wrap(failure->stage == base::WriteStage::Open ? "error creating image file"
+                                                                : "error writing image file",
+                       failure->cause);
+  }
+  return ok();
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -122,28 +171,12 @@ Status getImage(const std::string& token, const std::string& imagePath,
       .url = serviceUrl(params, "/t/gen.pgm"),
       .headers = {{kTokenHeader, token}},
   };
-  // The image goes into a temporary file beside the old one, created when the first bytes of a
-  // 200 answer arrive; the old image is replaced only once the whole body is on disk.
-  std::optional<base::AtomicFile> file;
+  ImageFile file(imagePath);
   std::optional<Error> fileError;
-  auto openFile = [&]() -> Status {
-    auto created = base::AtomicFile::create(imagePath, 0666);
-    if (!created) {
-      fileError = Error::wrap("error creating image file", created.error());
-      return *fileError;
-    }
-    file.emplace(std::move(*created));
-    return ok();
-  };
   auto onChunk = [&](std::string_view chunk) -> Status {
-    if (!file) {
-      if (auto st = openFile(); !st) return st;
-    }
-    if (auto st = file->write(chunk); !st) {
-      fileError = Error::wrap("error writing image file", st.error());
-      return *fileError;
-    }
-    return ok();
+    Status st = file.add(chunk);
+    if (!st) fileError = st.error();
+    return st;
   };
   auto response = net::sendStreaming(request, net::ClientKind::Map, onChunk);
   if (!response) return Error::wrap("error executing request", response.error());
@@ -152,16 +185,7 @@ Status getImage(const std::string& token, const std::string& imagePath,
   }
   if (fileError) return *fileError;
   if (response->bodyError) return Error::wrap("error writing image file", *response->bodyError);
-  // An empty image still replaces the old one.
-  if (!file) {
-    if (auto st = openFile(); !st) return st;
-  }
-  if (auto failure = file->commit()) {
-    return Error::wrap(failure->stage == base::WriteStage::Open ? "error creating image file"
-                                                                : "error writing image file",
-                       failure->cause);
-  }
-  return ok();
+  return file.commit();
 }
 
 }  // namespace orvel::maps

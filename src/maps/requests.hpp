@@ -4,13 +4,20 @@
 // file and the connection without ever being held whole in memory.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "models/params.hpp"
 #include "net/http.hpp"
 
 namespace orvel::maps {
+
+// Sizes of the image download: bytes gathered per write, and bytes between write-back starts.
+inline constexpr size_t kImageWriteBlock = size_t{1} << 20;
+inline constexpr uint64_t kImageWritebackStep = uint64_t{8} << 20;
 
 // An open file descriptor, closed when its owner goes.
 class FileHandle {
@@ -36,6 +43,28 @@ struct ImageUpload {
   std::string fileName;   // the last element of the image path
   FileHandle file;
   uint64_t size = 0;
+};
+
+// A downloaded image on its way to disk: a temporary file beside the target, created with the
+// first bytes, written in large blocks, with write-back started as it grows so that the final
+// sync waits for the tail only. The target is replaced by commit() and by nothing else.
+class ImageFile {
+ public:
+  explicit ImageFile(std::string target);
+  // Failures carry the messages of getImage ("error creating image file - ...",
+  // "error writing image file - ...").
+  Status add(std::string_view chunk);
+  Status commit();
+
+ private:
+  Status open();
+  Status flush();
+
+  std::string target_;
+  std::optional<base::AtomicFile> file_;
+  std::string pending_;
+  uint64_t written_ = 0;
+  uint64_t writebackFrom_ = 0;
 };
 
 // Opens the image (its open error comes back unchanged) and prepares the upload to url.

@@ -2,8 +2,13 @@
 // home, checking its output, the requests the service saw and the files left behind.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <set>
@@ -12,6 +17,7 @@
 
 #include "models/constants.hpp"
 #include "models/envelope.hpp"
+#include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 
@@ -21,46 +27,21 @@ namespace {
 constexpr const char* kToken = "tok-5e1f2a";
 const std::string kPrefix = "error executing map command - ";
 
-const std::pair<std::string, std::string>& keyPair() {
-  static const auto keys = [] {
-    auto made = models::generateKeyPair(2048);
-    if (!made) throw std::runtime_error(made.error().message());
-    return *made;
-  }();
-  return keys;
-}
-
-std::string blockScalar(const std::string& text) {
-  std::string out = "|\n";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    out += "    " + text.substr(start, end - start) + "\n";
-    start = end + 1;
-  }
-  return out;
-}
-
-// The system record that enrolment would have stored, pointing at the given service.
-void enrol(const FakeHome& home, const std::string& site) {
-  ::mkdir(home.orvelDir().c_str(), 0755);
-  writeText(home.orvelDir() + "/cfg.yaml",
-            "uuid: 0b6f7f4e-1c2d-4e5f-a6b7-c8d9e0f1a2b3\nfleet: demo\nclient_id: \"\"\n"
-            "token: " +
-                std::string(kToken) + "\npublicKey: " + blockScalar(keyPair().first) +
-                "privateKey: " + blockScalar(keyPair().second) + "version: 1\nsite: " + site +
-                "\n");
+void enrolAt(const FakeHome& home, const std::string& site) {
+  Enrolment enrolment;
+  enrolment.token = kToken;
+  enrol(home, site, enrolment);
 }
 
 std::string seal(const std::string& plaintext) {
-  auto key = models::parsePublicKeyPem(keyPair().first);
+  auto key = models::parsePublicKeyPem(testKeys().publicPem);
   auto sealed = models::encryptEnvelope(*key, plaintext);
   EXPECT_TRUE(sealed.ok());
   return sealed.ok() ? *sealed : std::string();
 }
 
 std::string open(const std::string& envelope) {
-  auto opened = models::decryptEnvelope(keyPair().second, envelope);
+  auto opened = models::decryptEnvelope(testKeys().privatePem, envelope);
   EXPECT_TRUE(opened.ok()) << opened.error().message();
   return opened.ok() ? *opened : std::string();
 }
@@ -100,20 +81,26 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+// Runs the built tool in a working directory with the fake home; without an override the
+// requests follow the site of the stored record.
+RunResult runOrvelIn(const FakeHome& home, const std::string& cwd, std::vector<std::string> args,
+                     std::map<std::string, std::string> env = {}) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.env = home.env();
+  options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
+                      "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
+  for (auto& [k, v] : env) options.env[k] = v;
+  options.cwd = cwd;
+  return runProgram(ORVEL_BINARY, options);
+}
+
 class MapsTest : public ::testing::Test {
  protected:
-  void SetUp() override { enrol(home_, service_.url()); }
+  void SetUp() override { enrolAt(home_, service_.url()); }
 
   RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.env = home_.env();
-    for (auto& [k, v] : env) options.env[k] = v;
-    // The record's site must be what the requests follow.
-    options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                        "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
-    options.cwd = work_.path();
-    return runProgram(ORVEL_BINARY, options);
+    return runOrvelIn(home_, work_.path(), std::move(args), std::move(env));
   }
 
   std::string at(const std::string& relative) const { return work_ / relative; }
@@ -301,7 +288,7 @@ TEST_F(MapsUpTest, RefusalsAndLocalFaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService service;
-    enrol(home_, service.url());
+    enrolAt(home_, service.url());
     writeText(at("map.yaml"), c.yaml.empty() ? kMapYaml : c.yaml);
     service.on("POST", "/t/upload/", Scripted{c.uploadStatus, "no"});
     service.on("PATCH", "/t/details/", c.details);
@@ -517,7 +504,7 @@ TEST_F(MapsDownTest, FailuresLeaveTheStoredMapAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService service;
-    enrol(home_, service.url());
+    enrolAt(home_, service.url());
     storeOldMap();
     writeText(at("list.yaml"), "- a\n- b\n");
     Scripted details = c.details;
@@ -558,7 +545,7 @@ TEST_F(MapsDownTest, DownloadsWhenTheStoredMapIsMissingOrUnreadable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService service;
-    enrol(home_, service.url());
+    enrolAt(home_, service.url());
     ::unlink(at("maps/orvel_map_gen.yaml").c_str());
     ::unlink(at("maps/orvel_map_gen.pgm").c_str());
     if (c.stored) writeText(at("maps/orvel_map_gen.yaml"), *c.stored);
@@ -587,6 +574,108 @@ TEST_F(MapsDownTest, StoredFileThatIsNoDescriptionStopsTheRun) {
   EXPECT_TRUE(startsWith(r.out, kPrefix + "error checking with old configuration - ")) << r.out;
   EXPECT_EQ(imageRequests(), 0u);
   EXPECT_EQ(readText(at("maps/orvel_map_gen.yaml")), "just-a-word\n");
+}
+
+// ---- against the simulator ----
+
+// The simulator as a child process, for as long as the object lives. Its address and one-time
+// PIN come from its first lines of output.
+class Simulator {
+ public:
+  explicit Simulator(const std::vector<std::string>& options) {
+    std::string program = ORVEL_BINARY;
+    program = program.substr(0, program.rfind('/') + 1) + "fms-sim";
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // Kept open while the simulator runs: it reports each upload on standard output.
+    out_ = out[0];
+    std::string text;
+    while (text.find("one-time PIN: ") == std::string::npos || text.back() != '\n') {
+      pollfd p{out_, POLLIN, 0};
+      char buf[256];
+      ssize_t n = ::poll(&p, 1, 10000) == 1 ? ::read(out_, buf, sizeof buf) : -1;
+      if (n <= 0) throw std::runtime_error("the simulator did not start: " + text);
+      text.append(buf, static_cast<size_t>(n));
+    }
+    url_ = field(text, "listening on ");
+    pin_ = field(text, "one-time PIN: ");
+  }
+  ~Simulator() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_);
+  }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  const std::string& url() const { return url_; }
+  const std::string& pin() const { return pin_; }
+
+ private:
+  static std::string field(const std::string& text, const std::string& label) {
+    size_t start = text.find(label) + label.size();
+    return text.substr(start, text.find('\n', start) - start);
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string url_;
+  std::string pin_;
+};
+
+TEST(MapsSimulator, UploadedMapComesDownOnceForEachVersion) {
+  TempDir store;
+  Simulator sim({"--port=0", "--map-dir=site-maps", "--map-store=" + store.path()});
+  FakeHome home;
+  RunResult r = runOrvel(home, {"init", "-pin", sim.pin()}, {{"ORVEL_HOST_OVERRIDE", sim.url()}});
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  TempDir up;
+  ::mkdir((up / "maps").c_str(), 0755);
+  ::mkdir((up / "maps/site").c_str(), 0755);
+  const std::string image = imageBytes(3 << 20);
+  writeText(up / "maps/site/floor1.pgm", image);
+  writeText(up / "map.yaml", kMapYaml);
+  TempDir fresh;
+  ::mkdir((fresh / "site-maps").c_str(), 0755);
+  writeText(fresh / "orvel.yaml", "fleet: demo\n");
+  const std::string description = fresh / "site-maps/orvel_map_gen.yaml";
+
+  r = runOrvelIn(home, up.path(), {"maps", "-mode=up", "-path=map.yaml"});
+  ASSERT_EQ(r.out, "Map uploaded successfully\n");
+  r = runOrvelIn(home, fresh.path(), {"maps", "-mode=down", "-path=orvel.yaml"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(readText(fresh / "site-maps/orvel_map_gen.pgm") == image) << "image differs";
+  EXPECT_EQ(readWithPyYaml(description),
+            R"({"free_thresh": 0.196, "image": "site-maps/orvel_map_gen.pgm", "mode": "trinary", )"
+            R"("negate": 0, "occupied_thresh": 0.65, "origin": [-10, -10.5, 0], )"
+            R"("resolution": 0.05, "version": "1"})"
+            "\n");
+
+  r = runOrvelIn(home, fresh.path(), {"maps", "-mode=down", "-path=orvel.yaml"});
+  EXPECT_EQ(r.out, "Maps already up to date\n");
+
+  writeText(up / "maps/site/floor1.pgm", "P5\n1 1\n255\n\x02");
+  r = runOrvelIn(home, up.path(), {"maps", "-mode=up", "-path=map.yaml"});
+  ASSERT_EQ(r.out, "Map uploaded successfully\n");
+  r = runOrvelIn(home, fresh.path(), {"maps", "-mode=down", "-path=orvel.yaml"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readText(fresh / "site-maps/orvel_map_gen.pgm"), "P5\n1 1\n255\n\x02");
+  EXPECT_NE(readText(description).find("version: \"2\"\n"), std::string::npos);
 }
 
 }  // namespace

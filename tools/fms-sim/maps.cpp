@@ -124,7 +124,13 @@ void receiveImage(State& state, MapStore& store, const httplib::Request& req,
   // The body is read even when refused, so that the client hears the answer instead of a reset.
   auto system = authorised(state, req, res);
   if (!system || !req.is_multipart_form_data()) {
-    reader([](const char*, size_t) { return true; });
+    // A multipart body can only be read through the parts reader.
+    auto drain = [](const char*, size_t) { return true; };
+    if (req.is_multipart_form_data()) {
+      reader([](const httplib::MultipartFormData&) { return true; }, drain);
+    } else {
+      reader(drain);
+    }
     if (system) answer(res, 400, "expected multipart/form-data");
     return;
   }
