@@ -175,6 +175,14 @@ TEST(JsonRead, RefusesMalformedText) {
   }
 }
 
+TEST(JsonRead, RefusesNestingTooDeepToDecode) {
+  Value v;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(readJson(deep, v).ok());
+  const std::string fine = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(readJson(fine, v).ok());
+}
+
 TEST(JsonRead, ParserMessageQuotesNoPartOfTheText) {
   Flat f;
   const auto status = readJson("{\"key\":\"s3cr3t-token\x01\"}", f);

@@ -209,6 +209,11 @@ TEST(YamlRead, ValuesThatDoNotFitFailTheRead) {
   }
 }
 
+TEST(YamlRead, RefusesNestingTooDeep) {
+  Value v;
+  EXPECT_FALSE(readYaml(std::string(100000, '[') + std::string(100000, ']'), v).ok());
+}
+
 TEST(YamlRead, ReportsTheFirstFaultAndFillsTheRest) {
   Flat f;
   const auto status = readYaml("int: x\nsite: s\nuint: y\nints: [1, z, 3]\n", f);
