@@ -33,7 +33,4 @@ Status dumpSplit(const std::string& configPath, const models::Configuration& con
 Status dumpSingleMIR(const std::string& configPath, const models::MIRConfiguration& mirConf,
                      const std::string& filename);
 
-// dumpSingle and dumpSplit, interchangeable for the setup flow.
-using Dumper = Status (*)(const std::string&, const models::Configuration&, const std::string&);
-
 }  // namespace orvel::setup
