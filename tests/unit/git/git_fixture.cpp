@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/process.hpp"
+#include "utils/git.hpp"
 
 namespace orvel::testing {
 
@@ -136,10 +137,11 @@ GlobalGitConfig::GlobalGitConfig(const std::string& text) {
 
 GlobalGitConfig::~GlobalGitConfig() { std::filesystem::remove(testHome() + "/.gitconfig"); }
 
-std::string summaryOf(const std::string& hash, const std::string& author, const std::string& date,
-                      const std::string& indentedMessage) {
-  return "commit " + hash + "\nAuthor: " + author + "\nDate:   " + date + "\n\n" + indentedMessage +
-         "\n\n";
+Outcome setupRepo(const std::string& dir, bool http, const std::string& rosVersion,
+                  const std::string& type) {
+  Status status;
+  Console console = captureConsole([&] { status = utils::SetupRepo(dir, http, rosVersion, type); });
+  return {status, console};
 }
 
 }  // namespace orvel::testing

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace orvel::testing {
 
 // Sets and unsets environment variables; the destructor restores every one as it was.
@@ -46,8 +48,13 @@ class GlobalGitConfig {
   GlobalGitConfig& operator=(const GlobalGitConfig&) = delete;
 };
 
-// The summary block printed for a commit.
-std::string summaryOf(const std::string& hash, const std::string& author, const std::string& date,
-                      const std::string& indentedMessage);
+struct Outcome {
+  Status status;
+  Console console;
+};
+
+// SetupRepo with its console output captured.
+Outcome setupRepo(const std::string& dir, bool http, const std::string& rosVersion,
+                  const std::string& type);
 
 }  // namespace orvel::testing

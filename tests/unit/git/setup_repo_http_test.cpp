@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kToken = "tok-7f3a9c-secret";
 
-struct Outcome {
-  Status status;
-  Console console;
-};
-
-Outcome setupRepo(const std::string& dir, bool http, const std::string& rosVersion,
-                  const std::string& type) {
-  Status status;
-  Console console = captureConsole([&] { status = utils::SetupRepo(dir, http, rosVersion, type); });
-  return {status, console};
-}
-
 std::string headOf(const std::string& dir) {
   std::string out = runGit({"rev-parse", "HEAD"}, dir);
   return out.substr(0, out.find('\n'));

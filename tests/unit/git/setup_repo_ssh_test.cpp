@@ -15,15 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  Status status;
-  Console console;
-};
-
-Outcome setupRepo(const std::string& dir, const std::string& type) {
-  Status status;
-  Console console = captureConsole([&] { status = utils::SetupRepo(dir, false, "1", type); });
-  return {status, console};
+Outcome setupOverSsh(const std::string& dir, const std::string& type) {
+  return setupRepo(dir, false, "1", type);
 }
 
 class SshProvisioning : public ::testing::Test {
@@ -57,7 +50,7 @@ SshServer* SshProvisioning::shared_ = nullptr;
 
 TEST_F(SshProvisioning, ClonesThroughTheAgentAndUpdates) {
   const std::string dir = work_ / "keenon";
-  Outcome cloned = setupRepo(dir, "KEENON");
+  Outcome cloned = setupOverSsh(dir, "KEENON");
   ASSERT_TRUE(cloned.status) << cloned.status.error().message() << "\n" << server_.log();
   const std::string tail = "Repositary cloned to " + dir + "\ncommit " + hash_ +
                            "\nAuthor: Ada Builder <ada@example.com>\n"
@@ -68,7 +61,7 @@ TEST_F(SshProvisioning, ClonesThroughTheAgentAndUpdates) {
 
   const std::string second =
       store_.commit("integrations/keenon.git", {.message = "Second\n", .content = "two\n"});
-  Outcome updated = setupRepo(dir, "KEENON");
+  Outcome updated = setupOverSsh(dir, "KEENON");
   ASSERT_TRUE(updated.status) << updated.status.error().message();
   EXPECT_EQ(
       updated.console.out.rfind("Repository seems to exist. Trying to update\nRepo updated at " +
@@ -117,7 +110,7 @@ TEST_F(SshProvisioning, TrustsOnlyAKnownUnchangedHostKey) {
     writeText(file, c.knownHosts);
     env_.set("SSH_KNOWN_HOSTS", c.separateFiles ? emptyFile + ":" + file : file);
     const std::string dir = work_ / ("clone_" + std::to_string(&c - cases.data()));
-    Outcome outcome = setupRepo(dir, "KEENON");
+    Outcome outcome = setupOverSsh(dir, "KEENON");
     EXPECT_EQ(outcome.status.ok(), c.trusted)
         << c.name << ": " << (outcome.status ? "" : outcome.status.error().message());
     if (!c.trusted) {
@@ -132,9 +125,9 @@ TEST_F(SshProvisioning, TrustsOnlyAKnownUnchangedHostKey) {
 
 TEST_F(SshProvisioning, UpdateChecksTheHostKeyToo) {
   const std::string dir = work_ / "keenon";
-  ASSERT_TRUE(setupRepo(dir, "KEENON").status);
+  ASSERT_TRUE(setupOverSsh(dir, "KEENON").status);
   writeText(knownHosts_, server_.otherKnownHostsLine() + "\n");
-  Outcome update = setupRepo(dir, "KEENON");
+  Outcome update = setupOverSsh(dir, "KEENON");
   ASSERT_FALSE(update.status);
   EXPECT_NE(update.status.error().message().find("has changed"), std::string::npos)
       << update.status.error().message();
@@ -149,7 +142,7 @@ TEST_F(SshProvisioning, WithoutAnAgentTheCloneFailsAndLeavesNothing) {
       env.unset("SSH_AUTH_SOCK");
     }
     const std::string dir = work_ / "ws/keenon";
-    Outcome outcome = setupRepo(dir, "KEENON");
+    Outcome outcome = setupOverSsh(dir, "KEENON");
     EXPECT_FALSE(outcome.status) << socketGone;
     EXPECT_FALSE(fs::exists(work_ / "ws")) << socketGone;
   }
@@ -161,10 +154,10 @@ TEST_F(SshProvisioning, RewrittenCodeHostAddressKeepsItsPort) {
   GlobalGitConfig config("[url \"" + server_.url(store_.root()) +
                          "/\"]\n\tinsteadOf = git@" ORVEL_CODE_HOST ":" ORVEL_REPO_ORG "/\n");
   const std::string dir = work_ / "mir";
-  Outcome cloned = setupRepo(dir, "MIR");
+  Outcome cloned = setupOverSsh(dir, "MIR");
   ASSERT_TRUE(cloned.status) << cloned.status.error().message();
   EXPECT_EQ(readText(dir + "/README.md"), "mir agent\n");
-  Outcome again = setupRepo(dir, "MIR");
+  Outcome again = setupOverSsh(dir, "MIR");
   ASSERT_TRUE(again.status) << again.status.error().message();
   EXPECT_EQ(again.console.out,
             "Repository seems to exist. Trying to update\nRepo is already up-to-date\n");
@@ -189,7 +182,7 @@ TEST(SshPasswordServer, NeverOffersTheTokenAsAPassword) {
   // Named like the HTTPS user, so libgit2 itself would not hold a password back.
   env.set("KEENON_REPO_GIT_URL",
           "ssh://orvel-cli@127.0.0.1:" + std::to_string(server.port()) + store.path("keenon.git"));
-  Outcome outcome = setupRepo(work / "keenon", "KEENON");
+  Outcome outcome = setupOverSsh(work / "keenon", "KEENON");
   EXPECT_FALSE(outcome.status);
   EXPECT_FALSE(fs::exists(work / "keenon"));
   const std::string log = server.log();
