@@ -82,6 +82,8 @@ bytes=$((size_mib * 1024 * 1024))
 measure() {
   dir=$1
   shift
+  # Every transfer starts without the write-back left over from the one before.
+  sync
   start=$(date +%s%N)
   if ! (cd "$dir" && /usr/bin/time -f '%M' -o "$work/rss" "$@" >"$work/out" 2>&1); then
     echo "failed: $*" >&2
@@ -107,6 +109,13 @@ curl_down() {
   measure "$work/down" curl -sS -f -o maps/orvel_map_gen.pgm -H "X-Orvel-Setup-Token: $token" \
     "$url/t/gen.pgm"
 }
+# The tool syncs the image before it replaces the old one; curl followed by a sync of the file
+# does the same durable work.
+curl_sync_down() {
+  rm -rf "$work/down" && mkdir -p "$work/down/maps"
+  measure "$work/down" sh -c 'curl -sS -f -o maps/orvel_map_gen.pgm -H "X-Orvel-Setup-Token: $1" "$2" &&
+    sync maps/orvel_map_gen.pgm' sh "$token" "$url/t/gen.pgm"
+}
 
 # best TRANSFER: runs it ROUNDS times; sets $us to the best time and $kib to the highest peak.
 best() {
@@ -128,7 +137,7 @@ report() {
 
 ratio() {
   awk -v tool="$1" -v ref="$2" -v what="$3" \
-    'BEGIN { printf "  orvel %s throughput: %.0f%% of curl\n", what, 100 * ref / tool }'
+    'BEGIN { printf "  orvel %s throughput: %.0f%% of the reference\n", what, 100 * ref / tool }'
 }
 
 best orvel_up
@@ -143,6 +152,8 @@ if ! cmp -s "$work/up/floor.pgm" "$work/down/maps/orvel_map_gen.pgm"; then
 fi
 best curl_down
 cd_us=$us cd_kib=$kib
+best curl_sync_down
+cs_us=$us cs_kib=$kib
 
 echo "map image ${size_mib} MiB, best of ${rounds}, simulator at $url"
 report "orvel up" "$ou_us" "$ou_kib"
@@ -150,4 +161,6 @@ report "curl up" "$cu_us" "$cu_kib"
 ratio "$ou_us" "$cu_us" "up"
 report "orvel down" "$od_us" "$od_kib"
 report "curl down" "$cd_us" "$cd_kib"
+report "curl+sync" "$cs_us" "$cs_kib"
 ratio "$od_us" "$cd_us" "down"
+ratio "$od_us" "$cs_us" "down (durable)"
