@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvel::base {
 
@@ -21,5 +22,17 @@ std::string toValidUtf8(std::string_view text);
 std::pair<int32_t, size_t> decodeUtf8(std::string_view text, size_t i);
 
 inline std::string_view boolText(bool b) { return b ? "true" : "false"; }
+
+// Equal when compared without regard to ASCII letter case (header names, JSON keys).
+inline bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace orvel::base

@@ -195,17 +195,6 @@ std::string fieldPhrase(std::string_view wanted, const JsonTarget& t) {
   return s;
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The number text a numeric field is read from: a bare number, or with kJsonNumberInString the
 // content of a string. Null yields nothing and leaves the field at 0.
 const std::string* numberText(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
@@ -338,7 +327,7 @@ size_t matchJsonKey(const std::string_view* keys, size_t count, std::string_view
     if (!keys[i].empty() && keys[i] == key) return i;
   }
   for (size_t i = 0; i < count; ++i) {
-    if (!keys[i].empty() && asciiEqualFold(keys[i], key)) return i;
+    if (!keys[i].empty() && base::equalFoldAscii(keys[i], key)) return i;
   }
   return count;
 }

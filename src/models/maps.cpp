@@ -19,16 +19,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerB[i]) return false;
-  }
-  return true;
-}
-
 // Digits with an optional point, at least one digit in all; returns where they end.
 size_t mantissaEnd(std::string_view s, size_t i, bool hex) {
   auto digit = hex ? isHexDigit : isDigit;
@@ -56,8 +46,8 @@ bool isNumberSyntax(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::string_view rest = s.substr(i);
-  if (equalsIgnoreCase(rest, "inf") || equalsIgnoreCase(rest, "infinity") ||
-      equalsIgnoreCase(rest, "nan")) {
+  if (base::equalFoldAscii(rest, "inf") || base::equalFoldAscii(rest, "infinity") ||
+      base::equalFoldAscii(rest, "nan")) {
     return true;
   }
   const bool hex = rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X');

@@ -13,6 +13,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace orvel::net {
 namespace {
 
@@ -23,17 +25,6 @@ constexpr long kAgentLimitMs = 10000;
 constexpr long kDefaultConnectSeconds = 30;
 constexpr long kDefaultStallSeconds = 60;
 constexpr int kMaxRedirects = 10;
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string toLower(std::string s) {
   for (char& c : s) {
@@ -59,28 +50,29 @@ std::string methodForMessage(std::string_view method) {
   return out;
 }
 
-// The URL without user:password@, so that credentials never reach a message.
-std::string redactUrl(std::string_view url) {
+// Where a URL's user information lies: it starts at the first value and the "@" after it stands
+// at the second, which is npos when the URL has none.
+std::pair<size_t, size_t> userInfoSpan(std::string_view url) {
   size_t schemeEnd = url.find("://");
   size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
   size_t authorityEnd = url.find_first_of("/?#", authorityStart);
   if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-  std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
-  size_t at = authority.rfind('@');
+  size_t at = url.substr(authorityStart, authorityEnd - authorityStart).rfind('@');
+  if (at == std::string_view::npos) return {authorityStart, std::string_view::npos};
+  return {authorityStart, authorityStart + at};
+}
+
+// The URL without user:password@, so that credentials never reach a message.
+std::string redactUrl(std::string_view url) {
+  auto [start, at] = userInfoSpan(url);
   if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authorityStart)) +
-         std::string(url.substr(authorityStart + at + 1));
+  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
 }
 
 // The user information part of a URL ("" when it has none), to scrub it from transport texts.
 std::string userInfo(std::string_view url) {
-  size_t schemeEnd = url.find("://");
-  size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-  size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-  std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
-  size_t at = authority.rfind('@');
-  return at == std::string_view::npos ? std::string() : std::string(authority.substr(0, at));
+  auto [start, at] = userInfoSpan(url);
+  return at == std::string_view::npos ? std::string() : std::string(url.substr(start, at - start));
 }
 
 Error transportError(std::string_view method, std::string_view url, std::string text) {
@@ -276,10 +268,10 @@ struct Exchange {
 Slist headerList(const std::vector<Header>& headers, bool dropContentType, bool hasBody) {
   std::vector<Header> unique;
   for (const Header& h : headers) {
-    if (dropContentType && equalsIgnoreCase(h.name, "Content-Type")) continue;
+    if (dropContentType && base::equalFoldAscii(h.name, "Content-Type")) continue;
     bool replaced = false;
     for (Header& u : unique) {
-      if (equalsIgnoreCase(u.name, h.name)) {
+      if (base::equalFoldAscii(u.name, h.name)) {
         u.value = h.value;
         replaced = true;
         break;
@@ -289,7 +281,7 @@ Slist headerList(const std::vector<Header>& headers, bool dropContentType, bool 
   }
   auto has = [&](std::string_view name) {
     for (const Header& u : unique) {
-      if (equalsIgnoreCase(u.name, name)) return true;
+      if (base::equalFoldAscii(u.name, name)) return true;
     }
     return false;
   };
@@ -521,7 +513,7 @@ Result<Response> run(const Request& request, ClientKind kind, const Upload* uplo
 
 std::string Response::header(std::string_view name) const {
   for (const Header& h : headers) {
-    if (equalsIgnoreCase(h.name, name)) return h.value;
+    if (base::equalFoldAscii(h.name, name)) return h.value;
   }
   return {};
 }
