@@ -393,7 +393,7 @@ TEST_F(ExchangeTest, DownloadFailingToWriteKeepsTheEarlierFile) {
   TempDir dir;
   const std::string file = dir / "device_configuration.yaml";
   writeText(file, "earlier: document\n");
-  const std::string message = testing::inChildWithFileSizeLimit(1000, [&] {
+  const std::string message = testing::withFileSizeLimit(1000, [&] {
     const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path(), params_);
     return st.ok() ? std::string("ok") : st.error().message();
   });

@@ -207,7 +207,7 @@ TEST(Writers, FailedWriteKeepsTheEarlierFile) {
     const std::string file =
         c.name == std::string("split") ? dir / "config-x-x.yaml" : dir / "config.yaml";
     writeText(file, "earlier: true\n");
-    const std::string message = testing::inChildWithFileSizeLimit(100, [&] {
+    const std::string message = testing::withFileSizeLimit(100, [&] {
       const Status st = c.write(dir.path());
       return st.ok() ? std::string("ok") : st.error().message();
     });
