@@ -62,6 +62,24 @@ TEST(HelpTexts, UseTheSiteOptionNotTheStoredSite) {
   EXPECT_TRUE(stored.requests().empty());
 }
 
+TEST(HelpTexts, AddressesAreJoinedAsTheyStandAndRedirectsStayHome) {
+  FakeHome home;
+  FakeService service, elsewhere;
+  elsewhere.on("GET", "/orvel/help.cli/", Scripted{.body = R"({"Value":"elsewhere"})"});
+  // A base address ending in "/" gives a double slash: nothing trims it.
+  service.on("GET", "//orvel/help.cli/", Scripted{.body = R"({"Value":"double slash"})"});
+  RunResult r = runOrvel(home, {"help"}, {{"ORVEL_HOST_OVERRIDE", service.url() + "/"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "double slash\n");
+  // A redirect to another origin is not followed: the answer is a failure, not the other text.
+  service.on("GET", "/orvel/legal.cli/",
+             Scripted{.status = 302, .body = "moved", .headers = {{"Location", elsewhere.url() + "/orvel/help.cli/"}}});
+  r = runOrvel(home, {"legal"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "moved\nerror retrieving help - server responded with a bad response code - 302 Found\n");
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(HelpTexts, ASlowServiceFailsAfterTenSeconds) {
   FakeHome home;
   FakeService service;

@@ -1,0 +1,92 @@
+// The stored system record as the next command after init loads it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "codec/json.hpp"
+#include "models/envelope.hpp"
+#include "support/enrolment.hpp"
+#include "support/fake_service.hpp"
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+std::string block(const std::string& key, const std::string& pem) {
+  std::string out = key + ": |\n";
+  size_t start = 0;
+  while (start < pem.size()) {
+    size_t end = pem.find('\n', start);
+    out += "    " + pem.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(SystemStore, LoadFailuresAreReportedByTheNextCommand) {
+  const std::string pub = block("publicKey", testKeys().publicPem);
+  const std::string priv = block("privateKey", testKeys().privatePem);
+  struct Case {
+    std::string name;
+    std::string cfg;  // empty: no file at all
+    std::string out;  // what verify prints; CFG stands for the file's path
+  };
+  const Case cases[] = {
+      {"no file", "", "error opening configuration file CFG - open CFG: No such file or directory\n"},
+      {"empty file", "\n", "PublicKey was not loaded\n"},
+      {"no private key", pub, "PrivateKey was not loaded\n"},
+      {"no public key", priv, "PublicKey was not loaded\n"},
+      {"version not an integer", "version: three\n" + pub + priv,
+       "error reading configuration file CFG\n"},
+      {"a key written twice", "uuid: a\nuuid: b\n" + pub + priv,
+       "error reading configuration file CFG\n"},
+      {"not a mapping", "just words\n", "error reading configuration file CFG\n"},
+      {"public key without a PEM block", "publicKey: not a key\n" + priv, "error parsing public key\n"},
+      {"public key that is not RSA",
+       "publicKey: |\n    -----BEGIN PUBLIC KEY-----\n    "
+       "MCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=\n"
+       "    -----END PUBLIC KEY-----\n" + priv,
+       "error parsing public key\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHome home;
+    const std::string cfg = home.orvelDir() + "/cfg.yaml";
+    if (!c.cfg.empty()) {
+      std::filesystem::create_directories(home.orvelDir());
+      writeText(cfg, c.cfg);
+    }
+    RunResult r = runOrvel(home, {"verify"}, {{"ORVEL_HOST_OVERRIDE", "http://127.0.0.1:9"}});
+    std::string want = c.out;
+    for (size_t p; (p = want.find("CFG")) != std::string::npos;) want.replace(p, 3, cfg);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, want);
+    // A decoder message could quote the private key; it never reaches the console.
+    EXPECT_EQ(r.out.find("PRIVATE KEY"), std::string::npos);
+  }
+}
+
+TEST(SystemStore, KeysInAnyOrderExtraKeysAndAStoredPinLoad) {
+  FakeHome home;
+  FakeService service;
+  std::string payload;
+  service.on("POST", "/r/verify/", [&](const FakeRequest& req) {
+    payload = models::decryptEnvelope(testKeys().privatePem, req.body).value();
+    auto key = models::parsePublicKeyPem(testKeys().publicPem);
+    return Scripted{.body = *models::encryptEnvelope(*key, R"({"status":"fine"})")};
+  });
+  std::filesystem::create_directories(home.orvelDir());
+  writeText(home.orvelDir() + "/cfg.yaml",
+            "site: " + service.url() + "\n" + block("privateKey", testKeys().privatePem) +
+                "pin: \"9999\"\nextra: [1, 2]\nversion: 7\ntoken: t0k\n" +
+                block("publicKey", testKeys().publicPem) + "uuid: u-1\nclient_id: \"\"\n");
+  RunResult r = runOrvel(home, {"verify"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "fine\n");
+  EXPECT_EQ(payload,
+            R"({"uuid":"u-1","fleet":"","mqtt_id":"","token":"t0k","version":7,"variables":null})");
+}
+
+}  // namespace
+}  // namespace orvel::testing
