@@ -14,7 +14,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/text.hpp"
 #include "support/process.hpp"
+#include "support/tls.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -22,33 +24,9 @@ namespace {
 // One self-signed certificate for 127.0.0.1 per test process, removed at exit.
 struct Certificate {
   TempDir dir;
-  std::string cert = dir / "cert.pem";
-  std::string key = dir / "key.pem";
-
-  Certificate() {
-    RunOptions options;
-    options.args = {"req",
-                    "-x509",
-                    "-newkey",
-                    "ec",
-                    "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1",
-                    "-nodes",
-                    "-keyout",
-                    key,
-                    "-out",
-                    cert,
-                    "-days",
-                    "2",
-                    "-subj",
-                    "/CN=127.0.0.1",
-                    "-addext",
-                    "subjectAltName=IP:127.0.0.1"};
-    RunResult result = runProgram("/usr/bin/openssl", options);
-    if (result.status != 0) {
-      throw std::runtime_error("cannot make a test certificate: " + result.err);
-    }
-  }
+  TlsIdentity identity = makeSelfSignedIdentity(dir.path());
+  const std::string& cert = identity.certificate;
+  const std::string& key = identity.key;
 };
 
 const Certificate& certificate() {
@@ -56,9 +34,7 @@ const Certificate& certificate() {
   return made;
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
+bool sameName(const std::string& a, const std::string& b) { return base::equalFoldAscii(a, b); }
 
 }  // namespace
 

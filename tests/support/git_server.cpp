@@ -133,34 +133,6 @@ std::string RepoStore::record(const std::string& name, const CommitSpec& commit,
   return trim(runGit({"rev-parse", "HEAD"}, work));
 }
 
-TlsIdentity makeSelfSignedIdentity(const std::string& dir) {
-  TlsIdentity identity{dir + "/server.crt", dir + "/server.key"};
-  RunOptions options;
-  options.args = {"req",
-                  "-x509",
-                  "-newkey",
-                  "ec",
-                  "-pkeyopt",
-                  "ec_paramgen_curve:prime256v1",
-                  "-nodes",
-                  "-days",
-                  "2",
-                  "-subj",
-                  "/CN=127.0.0.1",
-                  "-addext",
-                  "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1",
-                  "-keyout",
-                  identity.key,
-                  "-out",
-                  identity.certificate};
-  const std::string openssl = findOnPath("openssl");
-  if (openssl.empty())
-    throw std::runtime_error("openssl is not installed; scripts/deps installs it");
-  RunResult r = runProgram(openssl, options);
-  if (r.status != 0) throw std::runtime_error("openssl req failed: " + r.err);
-  return identity;
-}
-
 struct GitServer::Impl {
   std::string projectRoot;
   GitServerOptions options;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/tls.hpp"
 
 namespace orvel::testing {
 
@@ -49,14 +50,6 @@ class RepoStore {
   TempDir dir_;
   std::string root_;
 };
-
-struct TlsIdentity {
-  std::string certificate;  // PEM file paths
-  std::string key;
-};
-
-// A self-signed certificate for 127.0.0.1 in dir, made with the openssl program; nothing trusts it.
-TlsIdentity makeSelfSignedIdentity(const std::string& dir);
 
 struct GitServerOptions {
   bool requireAuth = true;
