@@ -51,16 +51,14 @@ int runApp(int argc, char** argv) {
   FlagSet flags(argc > 0 ? argv[0] : "orvel");
   models::RunParams params;
   params.Pin = &flags.addText("pin", "", "PIN from ORVEL FMS");
-  params.ConfigPath =
-      &flags.addText("path", "", "Path to map.yaml file or orvel.config.yaml (up)");
+  params.ConfigPath = &flags.addText("path", "", "Path to map.yaml file or orvel.config.yaml (up)");
   params.UseHTTP = &flags.addBool("http", true, "use HTTP instead of SSH");
   params.MapMode = &flags.addText("mode", "", "Map command mode [UP/DOWN]");
   params.Log = &flags.addBool("log", false, "log all the errors to the screen");
   params.Split = &flags.addBool("split", false, "split configuration files per user");
-  params.Site = &flags.addText(
-      "site", std::string(models::kDefaultSite),
-      "the prefix of *." + std::string(models::kServiceDomain) + " to target " +
-          std::string(models::kDefaultSite));
+  params.Site = &flags.addText("site", std::string(models::kDefaultSite),
+                               "the prefix of *." + std::string(models::kServiceDomain) +
+                                   " to target " + std::string(models::kDefaultSite));
   params.Format = &flags.addText("format", "json", "data format for saving task schedule");
   params.InsecureSkipVerify = &flags.addBool("skip_tls", false, "skip TLS");
   params.Sim = &flags.addBool("sim", false, "simulation mode");

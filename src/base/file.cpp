@@ -45,8 +45,8 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileM
   const std::string name = baseName(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = joinPath({dir, "." + name + ".tmp-" + randomSuffix()});
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                    keepMode ? 0600 : newFileMode);
+    int fd =
+        ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, keepMode ? 0600 : newFileMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return systemError("open", target, errno);

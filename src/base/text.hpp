@@ -18,7 +18,8 @@ std::string trimSpace(std::string_view text);
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string toValidUtf8(std::string_view text);
 
-// Decodes one UTF-8 sequence at text[i]; returns its code point and length, or (-1, 1) when invalid.
+// Decodes one UTF-8 sequence at text[i]; returns its code point and length, or (-1, 1) when
+// invalid.
 std::pair<int32_t, size_t> decodeUtf8(std::string_view text, size_t i);
 
 inline std::string_view boolText(bool b) { return b ? "true" : "false"; }

@@ -28,7 +28,9 @@ Result<User> currentUser() {
   if (home != nullptr && *home != '\0') {
     return User{name ? name : std::to_string(uid), home};
   }
-  if (rc != 0) return Error(std::string("user: lookup userid ") + std::to_string(uid) + ": " + std::strerror(rc));
+  if (rc != 0)
+    return Error(std::string("user: lookup userid ") + std::to_string(uid) + ": " +
+                 std::strerror(rc));
   return Error("user: unknown userid " + std::to_string(uid));
 }
 

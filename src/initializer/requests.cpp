@@ -18,8 +18,7 @@ Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
   const auto kind = models::chooseDirectClient(params, "skipping TLS");
   auto response = net::send(request, kind);
   if (!response) {
-    return Error::wrap("Error retrieving configuration, try again in 10 seconds",
-                       response.error());
+    return Error::wrap("Error retrieving configuration, try again in 10 seconds", response.error());
   }
   if (response->status == 401) return Error("Wrong PIN");
   if (response->status != 201) return Error("Something went wrong, try again in 10 seconds");

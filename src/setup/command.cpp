@@ -37,10 +37,14 @@ void labelled(std::string_view label, std::string_view value) {
 // The folder that receives the agent package, by the fleet's integration type.
 std::string packageDirName(const std::string& integrationType) {
   static constexpr std::pair<std::string_view, std::string_view> kPackages[] = {
-      {"MIR", "mir"},           {"OTTO", "otto"},
-      {"Wewo", "wewo"},         {"KEENON", "keenon"},
-      {"Youibot", "youibot"},   {"NOOVELIA", "noovelia"},
-      {"ROBOLIGENT", "roboligent"}, {"EP_EQUIPMENT", "ep_equipment"},
+      {"MIR", "mir"},
+      {"OTTO", "otto"},
+      {"Wewo", "wewo"},
+      {"KEENON", "keenon"},
+      {"Youibot", "youibot"},
+      {"NOOVELIA", "noovelia"},
+      {"ROBOLIGENT", "roboligent"},
+      {"EP_EQUIPMENT", "ep_equipment"},
   };
   for (const auto& [type, dir] : kPackages) {
     if (integrationType == type) return std::string(dir);
@@ -91,8 +95,7 @@ Status Run(models::RunParams& params) {
   params.Site = &(*loaded)->Site;
   base::printLine("Loaded system configuration");
   base::print("System Site: " + system.Site + "\n");
-  base::print("System Token present: " + std::string(base::boolText(!system.Token.empty())) +
-              "\n");
+  base::print("System Token present: " + std::string(base::boolText(!system.Token.empty())) + "\n");
   base::print("System MQTT ID: " + base::quote(system.MqttID) + "\n");
 
   auto fetched = GetConfiguration(system.Token, params, system);
@@ -133,13 +136,13 @@ Status Run(models::RunParams& params) {
 
   if (auto st = utils::FindGit(); !st) return Error::wrap("error validating git", st.error());
 
-  std::string packagePath = base::joinPath({env.WorkDir, "orvel-agent"});
   if (!conf.IntegrationType.empty()) {
     ::setenv("INTEGRATION_TYPE", conf.IntegrationType.c_str(), 1);
     env.IntegrationType = conf.IntegrationType;
     labelled("INTEGRATION_TYPE env var set to:", conf.IntegrationType);
   }
-  packagePath = base::joinPath({env.WorkDir, packageDirName(conf.IntegrationType)});
+  const std::string packagePath =
+      base::joinPath({env.WorkDir, packageDirName(conf.IntegrationType)});
 
   banner("PACKAGE SELECTION");
   labelled("Integration Type:", conf.IntegrationType);

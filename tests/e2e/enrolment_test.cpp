@@ -1,14 +1,15 @@
 // init and verify against the fake service, run as the built tool with a fake home.
 
+#include "support/enrolment.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "codec/json.hpp"
 #include "models/envelope.hpp"
 #include "models/verification.hpp"
-#include <filesystem>
-
-#include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 
@@ -60,14 +61,18 @@ TEST_F(Enrolment, InitStoresTheRecordPrivately) {
 
   const std::string cfg = readText(cfgPath());
   std::string indentedPublic = "    " + testKeys().publicPem;
-  for (size_t p = 0; (p = indentedPublic.find('\n', p)) != std::string::npos && p + 1 < indentedPublic.size(); p += 5) {
+  for (size_t p = 0;
+       (p = indentedPublic.find('\n', p)) != std::string::npos && p + 1 < indentedPublic.size();
+       p += 5) {
     indentedPublic.replace(p, 1, "\n    ");
   }
   EXPECT_EQ(cfg.substr(0, cfg.find("publicKey")),
             "uuid: sys-1\nfleet: fleet-a\nclient_id: mqtt-7\ntoken: TOKEN-SECRET-1\n");
-  EXPECT_NE(cfg.find("publicKey: |\n" + indentedPublic + "privateKey: |\n"), std::string::npos) << cfg;
-  EXPECT_NE(cfg.find("version: 3\ntimestamp: \"2024-03-05T14:07:09Z\"\nsite: " + service.url() + "\n"),
-            std::string::npos)
+  EXPECT_NE(cfg.find("publicKey: |\n" + indentedPublic + "privateKey: |\n"), std::string::npos)
+      << cfg;
+  EXPECT_NE(
+      cfg.find("version: 3\ntimestamp: \"2024-03-05T14:07:09Z\"\nsite: " + service.url() + "\n"),
+      std::string::npos)
       << cfg;
   EXPECT_EQ(cfg.find("pin"), std::string::npos);
   EXPECT_EQ(r.out.find("TOKEN-SECRET-1"), std::string::npos);
@@ -80,7 +85,8 @@ TEST_F(Enrolment, InitFailuresLeaveAnEarlierEnrolmentAlone) {
   };
   const Case cases[] = {
       {{.status = 401, .body = "no"}, "Wrong PIN"},
-      {{.status = 200, .body = enrolmentBody(testKeys())}, "Something went wrong, try again in 10 seconds"},
+      {{.status = 200, .body = enrolmentBody(testKeys())},
+       "Something went wrong, try again in 10 seconds"},
       {{.status = 500, .body = "boom"}, "Something went wrong, try again in 10 seconds"},
       {{.status = 201, .body = "not json"}, "Error reading response - "},
       {{.status = 201, .body = "null"}, "Error reading response - "},
@@ -90,7 +96,8 @@ TEST_F(Enrolment, InitFailuresLeaveAnEarlierEnrolmentAlone) {
   ::mkdir(home.orvelDir().c_str(), 0755);
   writeText(cfgPath(), "earlier enrolment\n");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message + " / " + std::to_string(c.answer.status) + " " + c.answer.body.substr(0, 20));
+    SCOPED_TRACE(c.message + " / " + std::to_string(c.answer.status) + " " +
+                 c.answer.body.substr(0, 20));
     service.on("POST", "/r/system/", c.answer);
     RunResult r = init();
     EXPECT_EQ(r.status, 255);
@@ -124,8 +131,9 @@ Scripted verifyAnswer(const FakeRequest& req, const std::string& status, const T
   auto opened = models::decryptEnvelope(testKeys().privatePem, req.body);
   if (!opened) return Scripted{.status = 400, .body = opened.error().message()};
   auto pub = models::parsePublicKeyPem(sealWith.publicPem);
-  auto sealed = models::encryptEnvelope(*pub, R"({"status":)" + jsonText(status) +
-                                                   R"(,"other":1,"payload":)" + jsonText(*opened) + "}");
+  auto sealed =
+      models::encryptEnvelope(*pub, R"({"status":)" + jsonText(status) +
+                                        R"(,"other":1,"payload":)" + jsonText(*opened) + "}");
   return Scripted{.status = 200, .body = *sealed};
 }
 
@@ -146,8 +154,9 @@ TEST_F(Verification, PostsTheSealedIdentityAndPrintsTheStatus) {
   RunResult r = runOrvel(home, {"verify"}, env());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "verified: all good\n");
-  EXPECT_EQ(payload,
-            R"({"uuid":"sys-1","fleet":"fleet-a","mqtt_id":"mqtt-7","token":"TOKEN-SECRET-1","version":3,"variables":null})");
+  EXPECT_EQ(
+      payload,
+      R"({"uuid":"sys-1","fleet":"fleet-a","mqtt_id":"mqtt-7","token":"TOKEN-SECRET-1","version":3,"variables":null})");
   auto req = service.requests().back();
   EXPECT_EQ(req.header("X-Orvel-Setup-Token"), "TOKEN-SECRET-1");
   EXPECT_EQ(req.header("Content-Type"), "text/plain");
@@ -167,7 +176,8 @@ TEST_F(Verification, FailuresOfTheAnswer) {
       {{.status = 204}, "error parsing response - "},
       {{.status = 200, .body = *models::encryptEnvelope(*pub, "{}")}, "\n"},
       {{.status = 201, .body = *models::encryptEnvelope(*pub, "[1]")}, "error parsing response - "},
-      {{.status = 200, .body = std::string(344, '!')}, "error decrypting response - error decrypting data - "},
+      {{.status = 200, .body = std::string(344, '!')},
+       "error decrypting response - error decrypting data - "},
       {{.status = 200, .body = std::string(100, 'A')}, "error decrypting response - "},
       {{.status = 200,
         .body = *models::encryptEnvelope(*models::parsePublicKeyPem(testKeys(1).publicPem), "{}")},
@@ -198,8 +208,9 @@ TEST(EnrolmentTls, SkipTlsIsNeededForASelfSignedService) {
 
   RunResult skipped = runOrvel(home, {"init", "-pin", "1", "-skip_tls"}, env);
   EXPECT_EQ(skipped.status, 0);
-  EXPECT_EQ(skipped.out,
-            "Authenticating, it can take few seconds...\nskipping TLS\nSystem successfully setup\n");
+  EXPECT_EQ(
+      skipped.out,
+      "Authenticating, it can take few seconds...\nskipping TLS\nSystem successfully setup\n");
 
   RunResult verified = runOrvel(home, {"verify", "-skip_tls"}, env);
   EXPECT_EQ(verified.status, 0);
@@ -214,7 +225,8 @@ TEST(EnrolmentTimeout, AServiceThatNeverAnswersFailsAfterFifteenSeconds) {
   RunResult r = runOrvel(home, {"init"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find("Error retrieving configuration, try again in 10 seconds - "), std::string::npos);
+  EXPECT_NE(r.out.find("Error retrieving configuration, try again in 10 seconds - "),
+            std::string::npos);
   EXPECT_GE(seconds, 14.5);
   EXPECT_LT(seconds, 24.0);
 }

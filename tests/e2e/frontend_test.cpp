@@ -55,7 +55,10 @@ TEST(FrontEnd, StatusesAndMessages) {
       {{"nosuch"}, 255, "Invalid command nosuch\n", ""},
       {{"Init"}, 255, "Invalid command Init\n", ""},
       {{"init", "-pin"}, 2, "", "flag needs an argument: -pin\nUSAGE"},
-      {{"init", "-http=maybe"}, 2, "", "invalid boolean value \"maybe\" for -http: parse error\nUSAGE"},
+      {{"init", "-http=maybe"},
+       2,
+       "",
+       "invalid boolean value \"maybe\" for -http: parse error\nUSAGE"},
       {{"init", "---pin=1"}, 2, "", "bad flag syntax: ---pin=1\nUSAGE"},
       {{"init", "-=1"}, 2, "", "bad flag syntax: -=1\nUSAGE"},
       // Parsing stops at the first non-option, so nothing after it is checked.
@@ -70,7 +73,8 @@ TEST(FrontEnd, StatusesAndMessages) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     std::string err = c.err;
-    if (auto pos = err.find("USAGE"); pos != std::string::npos) err.replace(pos, 5, expectedUsage());
+    if (auto pos = err.find("USAGE"); pos != std::string::npos)
+      err.replace(pos, 5, expectedUsage());
     EXPECT_EQ(r.err, err);
   }
 }

@@ -58,8 +58,8 @@ class Setup : public ::testing::Test {
     const std::string codeHost = "https://" ORVEL_CODE_HOST "/" ORVEL_REPO_ORG "/";
     writeText(home.home() + "/.gitconfig",
               "[url \"" + publicGit->url("public/") + "\"]\n\tinsteadOf = " + codeHost +
-                  "public/\n[url \"" + git->url("integrations/") + "\"]\n\tinsteadOf = " +
-                  codeHost + "integrations/\n");
+                  "public/\n[url \"" + git->url("integrations/") +
+                  "\"]\n\tinsteadOf = " + codeHost + "integrations/\n");
     std::filesystem::create_directories(workspace());
   }
 
@@ -78,16 +78,15 @@ class Setup : public ::testing::Test {
                   std::string input = {}) {
     std::vector<std::string> args{"setup"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::map<std::string, std::string> all{{"ACCESS_TOKEN", kAccessToken},
-                                           {"PACKAGE_PATH", workspace()},
-                                           {"ROS_VERSION", "1"}};
+    std::map<std::string, std::string> all{
+        {"ACCESS_TOKEN", kAccessToken}, {"PACKAGE_PATH", workspace()}, {"ROS_VERSION", "1"}};
     for (auto& [k, v] : env) all[k] = v;
     RunOptions options;
     options.args = args;
     options.env = home.env();
     for (auto& [k, v] : all) options.env[k] = v;
     options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "CONFIG_PATH", "INTEGRATION_TYPE", "http_proxy",
-                        "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+                        "https_proxy",         "HTTP_PROXY",  "HTTPS_PROXY"};
     options.input = input;
     options.cwd = cwd.path();
     RunResult r = runProgram(ORVEL_BINARY, options);
@@ -142,7 +141,9 @@ TEST_F(Setup, PrintsTheFlowInOrder) {
   const std::string expectedStart =
       "========== SETUP START ==========\n"
       "Loaded system configuration\n"
-      "System Site: " + service.url() + "\n"
+      "System Site: " +
+      service.url() +
+      "\n"
       "System Token present: true\n"
       "System MQTT ID: \"\"\n"
       "========== CONFIG FROM BACKEND ==========\n"
@@ -183,17 +184,21 @@ TEST_F(Setup, PrintsTheFlowInOrder) {
   // A second run finds the clone and has nothing to fetch.
   RunResult again = setup();
   ASSERT_EQ(again.status, 0) << again.out;
-  EXPECT_NE(again.out.find("Repository seems to exist. Trying to update\nRepo is already up-to-date\n"),
-            std::string::npos)
+  EXPECT_NE(
+      again.out.find("Repository seems to exist. Trying to update\nRepo is already up-to-date\n"),
+      std::string::npos)
       << again.out;
-  repos.commit("public/ros/orvel-agent-ros1.git",
-               {.authorName = "Bo Tester", .authorEmail = "bo@example.com",
-                .date = "2024-07-01T09:30:00-0700", .message = "Faster docking\n\nDetails.\n",
-                .file = "dock.txt", .content = "fast\n"});
+  repos.commit("public/ros/orvel-agent-ros1.git", {.authorName = "Bo Tester",
+                                                   .authorEmail = "bo@example.com",
+                                                   .date = "2024-07-01T09:30:00-0700",
+                                                   .message = "Faster docking\n\nDetails.\n",
+                                                   .file = "dock.txt",
+                                                   .content = "fast\n"});
   RunResult updated = setup();
   ASSERT_EQ(updated.status, 0) << updated.out;
   EXPECT_NE(updated.out.find("Repo updated at " + pkg + "\n"), std::string::npos) << updated.out;
-  EXPECT_NE(updated.out.find("Author: Bo Tester <bo@example.com>\nDate:   Mon Jul 01 09:30:00 2024 -0700\n"),
+  EXPECT_NE(updated.out.find(
+                "Author: Bo Tester <bo@example.com>\nDate:   Mon Jul 01 09:30:00 2024 -0700\n"),
             std::string::npos)
       << updated.out;
   EXPECT_TRUE(fileExists(pkg + "/dock.txt"));
@@ -215,16 +220,46 @@ TEST_F(Setup, ChoosesPackageAndConfigurationDirectories) {
       {"ros lower case downloads", "ros", "m-1", {}, {}, true, "./config.yaml", 1},
       {"ROS never downloads", "ROS", "m-1", {}, {}, false, "orvel-agent/config/config.yaml", 1},
       {"empty type writes into cwd", "", "", {}, {}, false, "./config.yaml", 1},
-      {"ROBOLIGENT on ROS 2", "ROBOLIGENT", "", {{"ROS_VERSION", "2"}}, {}, false,
-       "roboligent/orvel_agent/config/config.yaml", 1},
-      {"NOOVELIA", "NOOVELIA", "", {}, {}, false,
-       "noovelia/orvel-agent-devel/orvel-agent-devel/config/config.yaml", 1},
-      {"CONFIG_PATH below the package", "OTTO", "", {{"CONFIG_PATH", "/etc"}}, {}, false,
-       "otto/etc/config.yaml", 1},
-      {"VDA5050 creates the directory and ends", "VDA5050", "", {{"CONFIG_PATH", "cfg"}}, {}, false,
-       "", 0},
-      {"split writes one file per vehicle", "ROS", "", {}, {"-split"}, false,
-       "orvel-agent/config/config-r2.yaml", 1},
+      {"ROBOLIGENT on ROS 2",
+       "ROBOLIGENT",
+       "",
+       {{"ROS_VERSION", "2"}},
+       {},
+       false,
+       "roboligent/orvel_agent/config/config.yaml",
+       1},
+      {"NOOVELIA",
+       "NOOVELIA",
+       "",
+       {},
+       {},
+       false,
+       "noovelia/orvel-agent-devel/orvel-agent-devel/config/config.yaml",
+       1},
+      {"CONFIG_PATH below the package",
+       "OTTO",
+       "",
+       {{"CONFIG_PATH", "/etc"}},
+       {},
+       false,
+       "otto/etc/config.yaml",
+       1},
+      {"VDA5050 creates the directory and ends",
+       "VDA5050",
+       "",
+       {{"CONFIG_PATH", "cfg"}},
+       {},
+       false,
+       "",
+       0},
+      {"split writes one file per vehicle",
+       "ROS",
+       "",
+       {},
+       {"-split"},
+       false,
+       "orvel-agent/config/config-r2.yaml",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,9 +292,9 @@ TEST_F(Setup, ChoosesPackageAndConfigurationDirectories) {
 TEST_F(Setup, MirFamilyAsksForCredentialsAndWritesTheHomeStore) {
   enrolWith("");
   serveFleet(fleetJson("MIR", 2));
-  RunResult r = setup({}, {{"CONFIG_PATH", "cfg"}},
-                      "10.0.0.21\nadmin\n" + std::string(kPassword) + "\n10.0.0.22\nops\n" +
-                          kPassword + "\n");
+  RunResult r = setup(
+      {}, {{"CONFIG_PATH", "cfg"}},
+      "10.0.0.21\nadmin\n" + std::string(kPassword) + "\n10.0.0.22\nops\n" + kPassword + "\n");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(isDir(workspace() + "/mir/cfg"));
   const std::string written = readText(home.orvelDir() + "/config.yaml");
@@ -282,12 +317,25 @@ TEST_F(Setup, Failures) {
     std::string out;  // the last line printed, as a prefix
   };
   const Case cases[] = {
-      {"post refused", "ROS", 400, {}, "error sending configuration to Orvel FMS - got a 400 Bad Request response\n"},
-      {"wrong access token", "OTTO", 200, {{"ACCESS_TOKEN", "wrong"}},
+      {"post refused",
+       "ROS",
+       400,
+       {},
+       "error sending configuration to Orvel FMS - got a 400 Bad Request response\n"},
+      {"wrong access token",
+       "OTTO",
+       200,
+       {{"ACCESS_TOKEN", "wrong"}},
        "Invalid ACCESS_TOKEN. Contact Orvel FMS support for help.\n"},
-      {"parent of the configuration directory missing", "OTTO", 200, {{"CONFIG_PATH", "a/b"}},
+      {"parent of the configuration directory missing",
+       "OTTO",
+       200,
+       {{"CONFIG_PATH", "a/b"}},
        "error creating configuration directory - "},
-      {"no package path", "ROS", 200, {{"PACKAGE_PATH", ""}, {"ROS_VERSION", ""}},
+      {"no package path",
+       "ROS",
+       200,
+       {{"PACKAGE_PATH", ""}, {"ROS_VERSION", ""}},
        "error retrieving environment - "},
   };
   for (const auto& c : cases) {

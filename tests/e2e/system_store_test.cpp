@@ -33,7 +33,8 @@ TEST(SystemStore, LoadFailuresAreReportedByTheNextCommand) {
     std::string out;  // what verify prints; CFG stands for the file's path
   };
   const Case cases[] = {
-      {"no file", "", "error opening configuration file CFG - open CFG: No such file or directory\n"},
+      {"no file", "",
+       "error opening configuration file CFG - open CFG: No such file or directory\n"},
       {"empty file", "\n", "PublicKey was not loaded\n"},
       {"no private key", pub, "PrivateKey was not loaded\n"},
       {"no public key", priv, "PublicKey was not loaded\n"},
@@ -42,11 +43,13 @@ TEST(SystemStore, LoadFailuresAreReportedByTheNextCommand) {
       {"a key written twice", "uuid: a\nuuid: b\n" + pub + priv,
        "error reading configuration file CFG\n"},
       {"not a mapping", "just words\n", "error reading configuration file CFG\n"},
-      {"public key without a PEM block", "publicKey: not a key\n" + priv, "error parsing public key\n"},
+      {"public key without a PEM block", "publicKey: not a key\n" + priv,
+       "error parsing public key\n"},
       {"public key that is not RSA",
        "publicKey: |\n    -----BEGIN PUBLIC KEY-----\n    "
        "MCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=\n"
-       "    -----END PUBLIC KEY-----\n" + priv,
+       "    -----END PUBLIC KEY-----\n" +
+           priv,
        "error parsing public key\n"},
   };
   for (const auto& c : cases) {

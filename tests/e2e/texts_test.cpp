@@ -21,15 +21,23 @@ TEST(HelpTexts, PrintTheServedValueWithoutCredentials) {
     std::string out;
   };
   const Case cases[] = {
-      {"help", {.body = R"({"namespace":"help","Value":"line one\nline two"})"}, 0, "line one\nline two\n"},
+      {"help",
+       {.body = R"({"namespace":"help","Value":"line one\nline two"})"},
+       0,
+       "line one\nline two\n"},
       {"legal", {.status = 201, .body = R"({"value":"terms"})"}, 0, "terms\n"},
       {"help", {.body = R"({"namespace":"help"})"}, 0, "\n"},
       {"help", {.body = "null"}, 0, "\n"},
       {"help", {.body = "[1]"}, 255, "error reading response - "},
       {"help", {.body = "nope"}, 255, "error reading response - "},
-      {"help", {.status = 404, .body = "no such text"}, 255,
-       "no such text\nerror retrieving help - server responded with a bad response code - 404 Not Found\n"},
-      {"legal", {.status = 204}, 255,
+      {"help",
+       {.status = 404, .body = "no such text"},
+       255,
+       "no such text\nerror retrieving help - server responded with a bad response code - 404 Not "
+       "Found\n"},
+      {"legal",
+       {.status = 204},
+       255,
        "\nerror retrieving help - server responded with a bad response code - 204 No Content\n"},
   };
   for (const auto& c : cases) {
@@ -73,10 +81,14 @@ TEST(HelpTexts, AddressesAreJoinedAsTheyStandAndRedirectsStayHome) {
   EXPECT_EQ(r.out, "double slash\n");
   // A redirect to another origin is not followed: the answer is a failure, not the other text.
   service.on("GET", "/orvel/legal.cli/",
-             Scripted{.status = 302, .body = "moved", .headers = {{"Location", elsewhere.url() + "/orvel/help.cli/"}}});
+             Scripted{.status = 302,
+                      .body = "moved",
+                      .headers = {{"Location", elsewhere.url() + "/orvel/help.cli/"}}});
   r = runOrvel(home, {"legal"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "moved\nerror retrieving help - server responded with a bad response code - 302 Found\n");
+  EXPECT_EQ(
+      r.out,
+      "moved\nerror retrieving help - server responded with a bad response code - 302 Found\n");
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
@@ -156,22 +168,26 @@ TEST_F(Schedules, JsonFormatIsSavedAsYaml) {
   RunOptions py;
   py.args = {"-c",
              "import yaml,json,sys; d=yaml.safe_load(open(sys.argv[1])); "
-             "print(json.dumps([d[0]['name'], d[0]['time'], d[0]['cron'], d[0]['vehicle']['verbose_name'], "
-             "d[0]['task_preset']['subtasks'][0]['indoor_point']['rotation'], d[0]['week_days'], d[1]['vehicle']]))",
+             "print(json.dumps([d[0]['name'], d[0]['time'], d[0]['cron'], "
+             "d[0]['vehicle']['verbose_name'], "
+             "d[0]['task_preset']['subtasks'][0]['indoor_point']['rotation'], d[0]['week_days'], "
+             "d[1]['vehicle']]))",
              file("tasks.yaml")};
   RunResult back = runProgram("/usr/bin/python3", py);
   EXPECT_EQ(back.out, "[\"yes\", \"1:30\", \"007\", \"\", 2500000.0, [1, 5], null]\n") << back.err;
 }
 
 TEST_F(Schedules, SmachFormatIsSavedAsCompactJson) {
-  service.on("GET", "/r/schedules/",
-             Scripted{.body = R"([{"Time":["08:30"],"Functions":["go <A & B>"],"Quaternion_W":[]}])"});
+  service.on(
+      "GET", "/r/schedules/",
+      Scripted{.body = R"([{"Time":["08:30"],"Functions":["go <A & B>"],"Quaternion_W":[]}])"});
   RunResult r = pull("smach");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "OK. Written to file: " + file("tasks.smach.json") + "\n");
-  EXPECT_EQ(readText(file("tasks.smach.json")),
-            R"([{"Time":["08:30"],"Position_X":null,"Position_Y":null,"Quaternion_X":null,)"
-            R"("Quaternion_Y":null,"Quaternion_Z":null,"Quaternion_W":[],"Functions":["go \u003cA \u0026 B\u003e"]}])");
+  EXPECT_EQ(
+      readText(file("tasks.smach.json")),
+      R"([{"Time":["08:30"],"Position_X":null,"Position_Y":null,"Quaternion_X":null,)"
+      R"("Quaternion_Y":null,"Quaternion_Z":null,"Quaternion_W":[],"Functions":["go \u003cA \u0026 B\u003e"]}])");
   EXPECT_EQ(service.requests().at(0).path, "/r/schedules/?data_format=smach");
 }
 
@@ -205,10 +221,14 @@ TEST_F(Schedules, FailuresKeepTheEarlierFile) {
       {"json", {.body = R"([{"week_days":[1.5]}])"}, "error reading response - "},
       {"json", {.body = R"([{"week_days":[2147483648]}])"}, "error reading response - "},
       {"json", {.body = R"([{"week_days":[1e2]}])"}, "error reading response - "},
-      {"json", {.body = R"([{"task_preset":{"subtasks":[{"indoor_point":{"x":1e40}}]}}])"}, "error reading response - "},
+      {"json",
+       {.body = R"([{"task_preset":{"subtasks":[{"indoor_point":{"x":1e40}}]}}])"},
+       "error reading response - "},
       {"json", {.body = R"({"uuid":"x"})"}, "error reading response - "},
-      {"json", {.status = 404, .body = "gone"},
-       "gone\nerror retrieving schedules - server responded with a bad response code - 404 Not Found\n"},
+      {"json",
+       {.status = 404, .body = "gone"},
+       "gone\nerror retrieving schedules - server responded with a bad response code - 404 Not "
+       "Found\n"},
       {"json", {.status = 200, .body = "[]", .cutBody = true}, "error retrieving schedules - "},
   };
   const std::string earlier = "earlier: schedules\n";
@@ -242,8 +262,8 @@ TEST(SchedulesUnenrolled, ReportsTheLoadFailure) {
   FakeHome home;
   RunResult r = runOrvel(home, {"pull-schedules"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "error opening configuration file " + home.orvelDir() +
-                       "/cfg.yaml - open " + home.orvelDir() + "/cfg.yaml: No such file or directory\n");
+  EXPECT_EQ(r.out, "error opening configuration file " + home.orvelDir() + "/cfg.yaml - open " +
+                       home.orvelDir() + "/cfg.yaml: No such file or directory\n");
 }
 
 }  // namespace

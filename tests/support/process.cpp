@@ -165,9 +165,9 @@ std::string sanitizerRuntime() {
 }
 
 std::string nssWrapperLibrary() {
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
-                                "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so",
-                                "/usr/lib/libnss_wrapper.so"}) {
+  for (const char* candidate :
+       {"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
+        "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so", "/usr/lib/libnss_wrapper.so"}) {
     if (::access(candidate, R_OK) == 0) return candidate;
   }
   throw std::runtime_error("libnss_wrapper.so not found: run scripts/deps");
@@ -206,7 +206,7 @@ RunResult runOrvel(const FakeHome& home, std::vector<std::string> args,
   for (auto& [k, v] : env) options.env[k] = v;
   options.input = std::move(input);
   options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                      "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+                      "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
   return runProgram(ORVEL_BINARY, options);
 }
 

@@ -99,11 +99,10 @@ void registerEnrolmentRoutes(httplib::Server& server, State& state) {
       res.set_content(keys.error().message(), "text/plain");
       return;
     }
-    EnrolledSystem system{uuid4(), "demo-fleet", state.options().mqttId, randomHex(40),
-                          keys->first, keys->second, 1};
-    EnrolmentAnswer answer{system.uuid,       system.fleet,        system.mqttId,
-                           system.token,      system.publicKeyPem, system.privateKeyPem,
-                           system.version,    nowText()};
+    EnrolledSystem system{
+        uuid4(), "demo-fleet", state.options().mqttId, randomHex(40), keys->first, keys->second, 1};
+    EnrolmentAnswer answer{system.uuid,         system.fleet,         system.mqttId,  system.token,
+                           system.publicKeyPem, system.privateKeyPem, system.version, nowText()};
     state.enrol(system);
     res.status = 201;
     res.set_content(orvel::codec::writeJson(answer), "application/json");

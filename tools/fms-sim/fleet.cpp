@@ -21,17 +21,19 @@ std::string option(const State& state, const std::string& key, const std::string
 std::string fleetJson(const State& state, const EnrolledSystem& system) {
   const std::string type = option(state, "integration-type", "ROS");
   const int vehicles = std::stoi(option(state, "vehicles", "2"));
-  std::string out = R"({"uuid":"fleet-)" + system.fleet + R"(","fleet":")" + system.fleet +
-                    R"(","topics":{"map":"/map","rates":{"pose_hz":10,"battery_hz":0.5}},"vehicles":[)";
+  std::string out =
+      R"({"uuid":"fleet-)" + system.fleet + R"(","fleet":")" + system.fleet +
+      R"(","topics":{"map":"/map","rates":{"pose_hz":10,"battery_hz":0.5}},"vehicles":[)";
   for (int i = 1; i <= vehicles; ++i) {
     const std::string n = std::to_string(i);
     if (i > 1) out += ',';
-    out += R"({"uuid":"robot-)" + n + R"(","token":"vehicle-token-)" + n +
-           R"(","prefix":"10.0.0.)" + std::to_string(10 + i) + R"(","serial_number":"SN-000)" + n +
-           R"(","topics":{"pose":{"topic":"/robot)" + n +
-           R"(/pose","messageType":"geometry_msgs/PoseStamped"},"battery":{"topic":"/robot)" + n +
-           R"(/battery","messageType":"sensor_msgs/BatteryState"}},"map_offsets":{"x_offset":1.5,"y_offset":-0.25,"r_offset":0},)"
-           R"("variables":{"max_speed":1.2,"item10":"b","item2":"a","dock":"yes"}})";
+    out +=
+        R"({"uuid":"robot-)" + n + R"(","token":"vehicle-token-)" + n + R"(","prefix":"10.0.0.)" +
+        std::to_string(10 + i) + R"(","serial_number":"SN-000)" + n +
+        R"(","topics":{"pose":{"topic":"/robot)" + n +
+        R"(/pose","messageType":"geometry_msgs/PoseStamped"},"battery":{"topic":"/robot)" + n +
+        R"(/battery","messageType":"sensor_msgs/BatteryState"}},"map_offsets":{"x_offset":1.5,"y_offset":-0.25,"r_offset":0},)"
+        R"("variables":{"max_speed":1.2,"item10":"b","item2":"a","dock":"yes"}})";
   }
   out += R"(],"mqtt_id":")" + system.mqttId +
          R"(","influx_details":{"token":"influx-token-secret","host":"http://127.0.0.1:8086"},)"
@@ -58,19 +60,20 @@ void registerFleetRoutes(httplib::Server& server, State& state) {
     res.set_content(*sealed, "text/plain");
   });
 
-  server.Get(R"(/r/export-opc/(.*))", [&state](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(state.mutex());
-    EnrolledSystem* system = authenticate(state, req, res);
-    if (system == nullptr) return;
-    if (req.matches[1] != system->uuid) {
-      res.status = 404;
-      res.set_content("unknown device", "text/plain");
-      return;
-    }
-    res.set_content("device:\n  uuid: " + system->uuid + "\n  mqtt_id: " + system->mqttId +
-                        "\n  broker: mqtt://127.0.0.1:1883\n",
-                    "application/yaml");
-  });
+  server.Get(
+      R"(/r/export-opc/(.*))", [&state](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(state.mutex());
+        EnrolledSystem* system = authenticate(state, req, res);
+        if (system == nullptr) return;
+        if (req.matches[1] != system->uuid) {
+          res.status = 404;
+          res.set_content("unknown device", "text/plain");
+          return;
+        }
+        res.set_content("device:\n  uuid: " + system->uuid + "\n  mqtt_id: " + system->mqttId +
+                            "\n  broker: mqtt://127.0.0.1:1883\n",
+                        "application/yaml");
+      });
 
   server.Post("/r/setup/", [&state](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(state.mutex());
