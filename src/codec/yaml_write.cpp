@@ -513,7 +513,9 @@ class Emitter {
            cps[k + 1] != ' ';
   }
 
-  void plain(const std::u32string& cps, int column, bool fold) {
+  // Plain and single-quoted text are written alike, folded at single spaces; inside single
+  // quotes a quote is doubled.
+  void spaced(const std::u32string& cps, int column, bool fold, bool doubleQuotes) {
     bool afterSpace = false;
     for (size_t k = 0; k < cps.size(); ++k) {
       if (cps[k] == ' ') {
@@ -524,29 +526,18 @@ class Emitter {
         }
         afterSpace = true;
       } else {
+        if (doubleQuotes && cps[k] == '\'') put("'");
         put(cps[k]);
         afterSpace = false;
       }
     }
   }
 
+  void plain(const std::u32string& cps, int column, bool fold) { spaced(cps, column, fold, false); }
+
   void singleQuoted(const std::u32string& cps, int column, bool fold) {
     put("'");
-    bool afterSpace = false;
-    for (size_t k = 0; k < cps.size(); ++k) {
-      if (cps[k] == ' ') {
-        if (foldHere(fold, afterSpace, cps, k)) {
-          foldLine(column);
-        } else {
-          put(" ");
-        }
-        afterSpace = true;
-      } else {
-        if (cps[k] == '\'') put("'");
-        put(cps[k]);
-        afterSpace = false;
-      }
-    }
+    spaced(cps, column, fold, true);
     put("'");
   }
 

@@ -70,43 +70,37 @@ Result<float> parseSingle(std::string_view text);
 }  // namespace orvel::models
 
 // The YAML keys are map_server's; the JSON keys are the service's. Singles travel inside JSON
-// strings, except the origin list on its way up. FilePath belongs to neither form.
+// strings, except the origin list on its way up. FilePath belongs to neither form. Both forms of
+// the description share one table.
+namespace orvel::models {
+template <class R>
+constexpr auto mapDescriptionFields() {
+  constexpr unsigned kSingle = codec::kOmitEmptyJson | codec::kJsonNumberInString;
+  return std::make_tuple(
+      codec::field(&R::ImagePath, "image_dir", "image", codec::kOmitEmptyJson),
+      codec::field(&R::Mode, "mode", "mode", codec::kOmitEmptyJson),
+      codec::field(&R::Resolution, "resolution", "resolution", kSingle),
+      codec::field(&R::Origin, "origin", "origin", codec::kOmitEmptyJson),
+      codec::field(&R::Negate, "negate", "negate", codec::kOmitEmptyJson),
+      codec::field(&R::OccupiedThresh, "occupied_thresh", "occupied_thresh", kSingle),
+      codec::field(&R::FreeThresh, "free_thresh", "free_thresh", kSingle),
+      codec::field(&R::Version, "version", "version", codec::kOmitEmptyJson),
+      codec::field(&R::OriginX, "origin_x", "", codec::kJsonNumberInString),
+      codec::field(&R::OriginY, "origin_y", "", codec::kJsonNumberInString),
+      codec::field(&R::OriginZ, "origin_z", "", codec::kJsonNumberInString));
+}
+}  // namespace orvel::models
+
 template <>
 struct orvel::codec::Schema<orvel::models::MapConfig> {
   static constexpr auto fields() {
-    using R = orvel::models::MapConfig;
-    constexpr unsigned kSingle = codec::kOmitEmptyJson | codec::kJsonNumberInString;
-    return std::make_tuple(
-        codec::field(&R::ImagePath, "image_dir", "image", codec::kOmitEmptyJson),
-        codec::field(&R::Mode, "mode", "mode", codec::kOmitEmptyJson),
-        codec::field(&R::Resolution, "resolution", "resolution", kSingle),
-        codec::field(&R::Origin, "origin", "origin", codec::kOmitEmptyJson),
-        codec::field(&R::Negate, "negate", "negate", codec::kOmitEmptyJson),
-        codec::field(&R::OccupiedThresh, "occupied_thresh", "occupied_thresh", kSingle),
-        codec::field(&R::FreeThresh, "free_thresh", "free_thresh", kSingle),
-        codec::field(&R::Version, "version", "version", codec::kOmitEmptyJson),
-        codec::field(&R::OriginX, "origin_x", "", codec::kJsonNumberInString),
-        codec::field(&R::OriginY, "origin_y", "", codec::kJsonNumberInString),
-        codec::field(&R::OriginZ, "origin_z", "", codec::kJsonNumberInString));
+    return models::mapDescriptionFields<orvel::models::MapConfig>();
   }
 };
 
 template <>
 struct orvel::codec::Schema<orvel::models::MapConfigMarshalHelper> {
   static constexpr auto fields() {
-    using R = orvel::models::MapConfigMarshalHelper;
-    constexpr unsigned kSingle = codec::kOmitEmptyJson | codec::kJsonNumberInString;
-    return std::make_tuple(
-        codec::field(&R::ImagePath, "image_dir", "image", codec::kOmitEmptyJson),
-        codec::field(&R::Mode, "mode", "mode", codec::kOmitEmptyJson),
-        codec::field(&R::Resolution, "resolution", "resolution", kSingle),
-        codec::field(&R::Origin, "origin", "origin", codec::kOmitEmptyJson),
-        codec::field(&R::Negate, "negate", "negate", codec::kOmitEmptyJson),
-        codec::field(&R::OccupiedThresh, "occupied_thresh", "occupied_thresh", kSingle),
-        codec::field(&R::FreeThresh, "free_thresh", "free_thresh", kSingle),
-        codec::field(&R::Version, "version", "version", codec::kOmitEmptyJson),
-        codec::field(&R::OriginX, "origin_x", "", codec::kJsonNumberInString),
-        codec::field(&R::OriginY, "origin_y", "", codec::kJsonNumberInString),
-        codec::field(&R::OriginZ, "origin_z", "", codec::kJsonNumberInString));
+    return models::mapDescriptionFields<orvel::models::MapConfigMarshalHelper>();
   }
 };

@@ -26,9 +26,11 @@
 namespace orvel::setup {
 namespace {
 
+using testing::entries;
 using testing::FakeRequest;
 using testing::FakeService;
 using ::testing::HasSubstr;
+using testing::modeOf;
 using testing::readGolden;
 using testing::readText;
 using testing::Scripted;
@@ -293,21 +295,6 @@ TEST_F(ExchangeTest, SkipTlsIsAnnouncedOnceBeforeEachRequest) {
 
 // Byte values that a text-only path would lose: NUL, CR LF, invalid UTF-8.
 const std::string kDeviceDocument = std::string("opc:\r\n  id: \"x\"\n\0\xff\xfe end", 24);
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST_F(ExchangeTest, DownloadStoresTheBodyByteForByte) {
   service_.on("GET", "/r/export-opc/sys-42", Scripted{200, kDeviceDocument});

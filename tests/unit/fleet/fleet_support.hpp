@@ -2,6 +2,8 @@
 // Helpers of the fleet tests: golden files, standard output capture, and the PyYAML read-back of
 // written YAML.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -62,5 +64,10 @@ struct YamlReadBack {
 // Loads each YAML with PyYAML (the safe loader, YAML 1.1) and compares it with the JSON, strictly:
 // a boolean is not a number, and a text that reads back as anything else is a failure.
 void expectYamlReadsBackAsJson(const std::vector<YamlReadBack>& cases);
+
+// The permission bits of a file (a failed lookup fails the test).
+mode_t modeOf(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::string& dir);
 
 }  // namespace orvel::testing

@@ -23,10 +23,12 @@ namespace {
 using models::Configuration;
 using models::MIRConfiguration;
 using models::Vehicle;
+using testing::entries;
 using testing::expectGolden;
 using testing::expectYamlReadsBackAsJson;
 using testing::fileExists;
 using ::testing::HasSubstr;
+using testing::modeOf;
 using testing::readGolden;
 using testing::readText;
 using testing::StdoutCapture;
@@ -50,21 +52,6 @@ Configuration fleetWithVehicles(const std::vector<std::string>& ids) {
     conf.Vehicles->push_back(v);
   }
   return conf;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The files are private from their first byte, whatever the umask lets through.
