@@ -15,6 +15,7 @@
 #include "models/params.hpp"
 #include "setup/command.hpp"
 #include "taskpull/command.hpp"
+#include "version/command.hpp"
 
 namespace orvel {
 
@@ -36,6 +37,10 @@ constexpr Command kCommands[] = {
     {"setup", setup::Run},
     {"maps", maps::Run},
     {"pull-schedules", taskpull::Run},
+    // Not options: the command word is never parsed as one, so these are words like the others.
+    {"version", version::Run},
+    {"--version", version::Run},
+    {"-version", version::Run},
 };
 
 const Command* findCommand(std::string_view name) {
