@@ -72,11 +72,13 @@ set(CPACK_PACKAGE_VERSION "${ORVEL_VERSION_TEXT}")
 set(CPACK_PACKAGE_CONTACT "${ORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "connects a robot computer to the Orvel fleet management service")
+# Debian shows the long description as it stands: lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "orvel enrols a robot's Linux computer, usually a ROS 1 or ROS 2 host, with the Orvel fleet
-management service, installs and configures the robot agent that the fleet uses, uploads and
-downloads the robot's map, and pulls the fleet's task schedules. It is one executable with no
-daemon: each run performs one command, prints its progress and ends.")
+    "orvel enrols a robot's Linux computer, usually a ROS 1 or ROS 2 host, with
+the Orvel fleet management service, installs and configures the robot agent
+that the fleet uses, uploads and downloads the robot's map, and pulls the
+fleet's task schedules. It is one executable with no daemon: each run performs
+one command, prints its progress and ends.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORVEL_PACKAGE_MAINTAINER}")

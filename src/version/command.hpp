@@ -11,8 +11,7 @@ namespace orvel::version {
 
 // "orvel <version>"; a build made for another service domain says so, since the same version
 // number then talks to a different service.
-std::string Line(std::string_view version, std::string_view domain,
-                 std::string_view defaultDomain);
+std::string Line(std::string_view version, std::string_view domain, std::string_view defaultDomain);
 
 Status Run(models::RunParams& params);
 

@@ -41,8 +41,8 @@ std::string expectedVersionText() {
   if (head.status != 0) return version;
   RunResult tag = git({"rev-parse", "--verify", "-q", "refs/tags/v" + version + "^{commit}"});
   if (tag.status == 0 && trimmed(tag.out) == trimmed(head.out)) return version;
-  RunResult snapshot = git(
-      {"log", "-1", "--abbrev=7", "--date=format-local:%Y%m%d", "--format=%cd.%h", "HEAD"});
+  RunResult snapshot =
+      git({"log", "-1", "--abbrev=7", "--date=format-local:%Y%m%d", "--format=%cd.%h", "HEAD"});
   EXPECT_EQ(snapshot.status, 0) << snapshot.err;
   return version + "+git" + trimmed(snapshot.out);
 }
@@ -60,9 +60,12 @@ TEST(Version, PrintsTheVersionLineInEachSpelling) {
 
   FakeHome home;
   const std::vector<std::vector<std::string>> spellings = {
-      {"version"}, {"--version"}, {"-version"},
+      {"version"},
+      {"--version"},
+      {"-version"},
       // Arguments after the word are read as options, and parsing stops at a non-option.
-      {"version", "-site", "staging"}, {"--version", "extra", "-bogus"}};
+      {"version", "-site", "staging"},
+      {"--version", "extra", "-bogus"}};
   for (const auto& args : spellings) {
     SCOPED_TRACE(::testing::PrintToString(args));
     RunResult r = runOrvel(home, args);
@@ -75,8 +78,8 @@ TEST(Version, PrintsTheVersionLineInEachSpelling) {
 
 TEST(Version, OtherWordsStayUnknownCommands) {
   FakeHome home;
-  for (const std::string word : {"versio", "Version", "VERSION", "--versio", "---version",
-                                 "-v", "--v", "versions", "version "}) {
+  for (const std::string word : {"versio", "Version", "VERSION", "--versio", "---version", "-v",
+                                 "--v", "versions", "version "}) {
     SCOPED_TRACE(word);
     RunResult r = runOrvel(home, {word});
     EXPECT_EQ(r.status, 255);

@@ -1,6 +1,6 @@
-#include "version/command.hpp"
-
 #include <gtest/gtest.h>
+
+#include "version/command.hpp"
 
 namespace orvel::version {
 namespace {
