@@ -7,6 +7,7 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
+#include "doctor/command.hpp"
 #include "flags.hpp"
 #include "help/command.hpp"
 #include "initializer/command.hpp"
@@ -36,6 +37,7 @@ constexpr Command kCommands[] = {
     {"setup", setup::Run},
     {"maps", maps::Run},
     {"pull-schedules", taskpull::Run},
+    {"doctor", doctor::Run},
 };
 
 const Command* findCommand(std::string_view name) {
