@@ -53,7 +53,8 @@ std::string typeText(const std::string& type) {
 std::string sizeText(unsigned long long bytes) {
   char text[32];
   if (bytes >= 1024ull * 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+    std::snprintf(text, sizeof text, "%.1f GiB",
+                  static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
   } else {
     std::snprintf(text, sizeof text, "%llu MiB", bytes / (1024 * 1024));
   }
@@ -111,18 +112,20 @@ std::vector<std::string> agentFiles(const Context& context) {
 Finding checkRos(Context& context) {
   auto env = models::GetEnvironment();
   if (!env) {
-    return Finding::failed(env.error().message(),
-                           "source the workspace's setup file (it sets ROS_PACKAGE_PATH or "
-                           "COLCON_PREFIX_PATH), or set PACKAGE_PATH to the workspace's src folder");
+    return Finding::failed(
+        env.error().message(),
+        "source the workspace's setup file (it sets ROS_PACKAGE_PATH or "
+        "COLCON_PREFIX_PATH), or set PACKAGE_PATH to the workspace's src folder");
   }
-  const std::string version = env->ROSVersion.empty() ? "ROS version not set (ROS_VERSION)"
-                                                      : "ROS " + env->ROSVersion;
-  const std::string distro = env->ROSDistro.empty() ? "distribution not set (ROS_DISTRO)"
-                                                    : env->ROSDistro;
+  const std::string version =
+      env->ROSVersion.empty() ? "ROS version not set (ROS_VERSION)" : "ROS " + env->ROSVersion;
+  const std::string distro =
+      env->ROSDistro.empty() ? "distribution not set (ROS_DISTRO)" : env->ROSDistro;
   const std::string about = version + ", " + distro;
   if (env->WorkDir.empty()) {
-    return Finding::failed(about + "; the package path names no workspace first",
-                           "remove the empty entry at the start of PACKAGE_PATH or ROS_PACKAGE_PATH");
+    return Finding::failed(
+        about + "; the package path names no workspace first",
+        "remove the empty entry at the start of PACKAGE_PATH or ROS_PACKAGE_PATH");
   }
   context.ros = *env;
   const std::string workspace = "workspace " + env->WorkDir;
@@ -161,7 +164,8 @@ Finding checkIntegration(Context& context) {
       for (const auto& f : found) names += (names.empty() ? "" : ", ") + std::string(f.folder);
       return Finding::warning(
           "the service gave none, INTEGRATION_TYPE is not set, and the workspace holds several "
-          "agent packages (" + names + ")",
+          "agent packages (" +
+              names + ")",
           "set INTEGRATION_TYPE to the fleet's integration type");
     }
     if (found.empty()) {
@@ -171,11 +175,13 @@ Finding checkIntegration(Context& context) {
           "run orvel setup once the enrolment works, or set INTEGRATION_TYPE");
     }
     integration.packageType = integration.repoType = std::string(found.front().integrationType);
-    integration.source = "the package folder " + std::string(found.front().folder) + " in the workspace";
+    integration.source =
+        "the package folder " + std::string(found.front().folder) + " in the workspace";
   } else {
-    return Finding::warning("unknown: the service gave none, INTEGRATION_TYPE is not set, and "
-                            "there is no workspace to look in",
-                            "set INTEGRATION_TYPE, or fix the checks above");
+    return Finding::warning(
+        "unknown: the service gave none, INTEGRATION_TYPE is not set, and "
+        "there is no workspace to look in",
+        "set INTEGRATION_TYPE, or fix the checks above");
   }
   if (context.ros) {
     integration.packagePath =
@@ -199,8 +205,8 @@ Finding checkAgentRepo(Context& context) {
     return Finding::failed(dir + " is not a directory",
                            "move it away and run orvel setup to clone the agent");
   }
-  const std::string expected = models::GetGitRepoURL(
-      context.integration->repoType, context.ros->ROSVersion, context.useHttp());
+  const std::string expected = models::GetGitRepoURL(context.integration->repoType,
+                                                     context.ros->ROSVersion, context.useHttp());
   auto report = utils::InspectRepository(dir, expected);
   if (!report) {
     return Finding::failed(dir + " is not a Git repository: " + report.error().message(),
@@ -211,9 +217,9 @@ Finding checkAgentRepo(Context& context) {
                            "move it away and run orvel setup to clone the agent");
   }
   if (report->originUrl.empty()) {
-    return Finding::failed(dir + " has no remote \"origin\"; expected " +
-                               shownAddress(report->expectedUrl),
-                           "git -C " + dir + " remote add origin " + shownAddress(expected));
+    return Finding::failed(
+        dir + " has no remote \"origin\"; expected " + shownAddress(report->expectedUrl),
+        "git -C " + dir + " remote add origin " + shownAddress(expected));
   }
   if (report->originUrl != report->expectedUrl) {
     return Finding::failed("origin is " + shownAddress(report->originUrl) + ", expected " +
@@ -223,19 +229,27 @@ Finding checkAgentRepo(Context& context) {
   }
   std::string detail = dir + ": origin " + shownAddress(report->originUrl);
   if (!report->branch.empty()) detail += ", branch " + report->branch;
+  // Both a local change and a missed update are worth knowing at once.
+  std::vector<std::string> concerns, hints;
   if (report->changedFiles > 0) {
-    return Finding::warning(
-        detail + "; " + std::to_string(report->changedFiles) +
-            (report->changedFiles == 1 ? " tracked file changed" : " tracked files changed") +
-            " locally",
-        "git -C " + dir + " status shows them; commit, stash or undo them so that orvel setup "
-        "can update the agent");
+    concerns.push_back(std::to_string(report->changedFiles) +
+                       (report->changedFiles == 1 ? " tracked file" : " tracked files") +
+                       " changed locally");
+    hints.push_back("git -C " + dir +
+                    " status shows the changes; commit, stash or undo them so that orvel setup "
+                    "can update the agent");
   }
   if (report->behind > 0) {
-    return Finding::warning(detail + "; " + std::to_string(report->behind) +
-                                (report->behind == 1 ? " commit" : " commits") + " behind " +
-                                report->upstream + " (as the local refs know)",
-                            "run orvel setup to update the agent");
+    concerns.push_back(std::to_string(report->behind) +
+                       (report->behind == 1 ? " commit" : " commits") + " behind " +
+                       report->upstream + " (as the local refs know)");
+    hints.push_back("run orvel setup to update the agent");
+  }
+  if (!concerns.empty()) {
+    std::string text, hint;
+    for (const auto& c : concerns) text += "; " + c;
+    for (const auto& h : hints) hint += (hint.empty() ? "" : ", then ") + h;
+    return Finding::warning(detail + text, hint);
   }
   if (!report->upstream.empty()) detail += ", up to date with " + report->upstream;
   return Finding::ok(detail + ", no local changes");
@@ -303,9 +317,8 @@ Finding checkSsh(Context& context) {
                                (host->port == 22 ? "" : "-p " + std::to_string(host->port) + " ") +
                                host->host + " >> ~/.ssh/known_hosts");
   }
-  return Finding::ok("the agent holds " + std::to_string(*keys) +
-                     (*keys == 1 ? " key" : " keys") + "; " + name + " is known in " +
-                     known.listing.front());
+  return Finding::ok("the agent holds " + std::to_string(*keys) + (*keys == 1 ? " key" : " keys") +
+                     "; " + name + " is known in " + known.listing.front());
 }
 
 Finding checkDisk(Context& context) {
@@ -319,13 +332,15 @@ Finding checkDisk(Context& context) {
   } else if (context.ros && !context.ros->WorkDir.empty()) {
     places.emplace_back(context.ros->WorkDir, existingAncestor(context.ros->WorkDir));
   }
-  if (places.empty()) return Finding::skipped("neither the home directory nor a workspace is known");
+  if (places.empty())
+    return Finding::skipped("neither the home directory nor a workspace is known");
   std::string detail;
   std::string low;
   for (const auto& [label, dir] : places) {
     struct statvfs fs {};
     if (::statvfs(dir.c_str(), &fs) != 0) {
-      return Finding::failed(dir + ": " + std::strerror(errno), "check that " + dir + " is reachable");
+      return Finding::failed(dir + ": " + std::strerror(errno),
+                             "check that " + dir + " is reachable");
     }
     const unsigned long long free =
         static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);

@@ -73,7 +73,9 @@ struct Context {
   // Limits for one request of a network check: 5 s to connect, 10 s in all, both cut to what is
   // left before the deadline; nothing when no time is left.
   std::optional<net::Limits> requestLimits() const;
-  bool skipTls() const { return params->InsecureSkipVerify != nullptr && *params->InsecureSkipVerify; }
+  bool skipTls() const {
+    return params->InsecureSkipVerify != nullptr && *params->InsecureSkipVerify;
+  }
   bool useHttp() const { return params->UseHTTP == nullptr || *params->UseHTTP; }
 };
 
@@ -85,7 +87,8 @@ struct Check {
   CheckFn run;
   // Checks that must end ok or with a warning; otherwise this one is skipped and not run.
   std::vector<std::string_view> needs;
-  // Checks whose findings this one reads when they have any; it runs after them whatever they found.
+  // Checks whose findings this one reads when they have any; it runs after them whatever they
+  // found.
   std::vector<std::string_view> after;
 };
 

@@ -18,9 +18,7 @@ namespace {
 // service takes every connection and never answers.
 constexpr std::chrono::seconds kNetworkBudget{14};
 
-bool wantsColour() {
-  return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-}
+bool wantsColour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
 
 }  // namespace
 

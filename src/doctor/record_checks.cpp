@@ -36,7 +36,8 @@ Finding checkRecord(Context& context) {
   const std::string path = models::systemFilePath(context.home);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Finding::failed("not enrolled: " + path + " does not exist", kEnrol);
+    if (errno == ENOENT)
+      return Finding::failed("not enrolled: " + path + " does not exist", kEnrol);
     return Finding::failed(path + ": " + std::strerror(errno),
                            "check the permissions of " + context.home + "/.orvel");
   }
@@ -77,8 +78,8 @@ Finding checkKeys(Context& context) {
   // The envelope's pieces and blocks are cut for a 2048-bit modulus and nothing else.
   if (report->publicBits != 2048 || report->privateBits != 2048) {
     return Finding::failed("the public key has " + std::to_string(report->publicBits) +
-                               " bits and the private key " +
-                               std::to_string(report->privateBits) + "; the envelope needs 2048",
+                               " bits and the private key " + std::to_string(report->privateBits) +
+                               "; the envelope needs 2048",
                            kReenrol);
   }
   if (!report->match) {

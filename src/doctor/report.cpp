@@ -38,8 +38,7 @@ std::string printable(std::string_view text) {
     } else {
       for (std::size_t k = 0; k < length; ++k) {
         char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x",
-                      static_cast<unsigned char>(text[i + k]));
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i + k]));
         out += escaped;
       }
     }
@@ -61,7 +60,8 @@ std::string formatFinding(const Check& check, const Finding& finding, std::size_
   }
   std::string id(check.id);
   if (id.size() < idWidth) id.resize(idWidth, ' ');
-  line += " " + id + "  " + std::string(check.description) + ": " + printable(finding.detail) + "\n";
+  line +=
+      " " + id + "  " + std::string(check.description) + ": " + printable(finding.detail) + "\n";
   if (finding.outcome != Outcome::Ok && !finding.hint.empty()) {
     line += std::string(mark.text.size() + 1, ' ') + "hint: " + printable(finding.hint) + "\n";
   }

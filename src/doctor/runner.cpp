@@ -91,8 +91,7 @@ std::vector<Finding> runChecks(std::span<const Check> table, Context& context,
       std::vector<std::thread> threads;
       threads.reserve(round.size());
       for (std::size_t k = 0; k < round.size(); ++k) {
-        threads.emplace_back(
-            [&, k] { results[k] = runGuarded(table[round[k]], context); });
+        threads.emplace_back([&, k] { results[k] = runGuarded(table[round[k]], context); });
       }
       for (auto& t : threads) t.join();
     }

@@ -38,11 +38,13 @@ std::string addressHint(const ServiceAddress& address) {
   return "check the -site option";
 }
 
+// Rounded to the nearest unit: the two clocks are read a fraction of a second apart and
+// each in whole seconds.
 std::string duration(long seconds) {
   if (seconds < 120) return std::to_string(seconds) + " s";
-  if (seconds < 2 * 3600) return std::to_string(seconds / 60) + " min";
-  if (seconds < 2 * 86400) return std::to_string(seconds / 3600) + " h";
-  return std::to_string(seconds / 86400) + " days";
+  if (seconds < 2 * 3600) return std::to_string((seconds + 30) / 60) + " min";
+  if (seconds < 2 * 86400) return std::to_string((seconds + 1800) / 3600) + " h";
+  return std::to_string((seconds + 43200) / 86400) + " days";
 }
 
 std::string calendarDate(std::time_t when) {
@@ -91,8 +93,8 @@ Finding checkServiceDns(Context& context) {
   context.service = address;
   const std::string& host = address.parts->host;
   if (address.parts->ipLiteral) return Finding::ok(shown + ": an IP address, nothing to resolve");
-  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(context.deadline -
-                                                                     Clock::now());
+  auto limit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(context.deadline - Clock::now());
   if (limit > kResolveLimit) limit = kResolveLimit;
   if (limit.count() <= 0) return Finding::skipped(kNoTimeLeft);
   auto resolved = net::resolveHost(host, limit);
@@ -131,11 +133,11 @@ Finding checkService(Context& context) {
   auto response = net::send(request, net::ClientKind::SkipTls);
   const auto after = std::chrono::system_clock::now();
   if (!response) {
-    return Finding::failed("no answer from " + shownService(address) + ": " +
-                               response.error().message(),
-                           "check that the service runs at that address and that no firewall or "
-                           "proxy (see proxy) stands in the way; " +
-                               addressHint(address));
+    return Finding::failed(
+        "no answer from " + shownService(address) + ": " + response.error().message(),
+        "check that the service runs at that address and that no firewall or "
+        "proxy (see proxy) stands in the way; " +
+            addressHint(address));
   }
   context.serviceDate = net::parseDate(response->header("Date"));
   context.localDate = std::chrono::system_clock::to_time_t(before + (after - before) / 2);
@@ -144,8 +146,9 @@ Finding checkService(Context& context) {
   const std::string about = shownAddress(address.url) + " answers " + response->statusText +
                             " in " + std::to_string(ms) + " ms";
   if (response->status >= 500) {
-    return Finding::warning(about, "the service, or a proxy on the way, reports a fault; try "
-                                   "again later or contact Orvel FMS support");
+    return Finding::warning(about,
+                            "the service, or a proxy on the way, reports a fault; try "
+                            "again later or contact Orvel FMS support");
   }
   return Finding::ok(about);
 }
@@ -160,18 +163,19 @@ Finding checkServiceTls(Context& context) {
   if (!limits) return Finding::skipped(kNoTimeLeft);
   auto report = net::probeTls(address.url, *limits);
   if (!report) {
-    return Finding::failed("no TLS session with " + address.parts->host + ": " +
-                               report.error().message(),
-                           "check that the service runs at that address and that nothing on the "
-                           "way (see proxy) takes the connection");
+    return Finding::failed(
+        "no TLS session with " + address.parts->host + ": " + report.error().message(),
+        "check that the service runs at that address and that nothing on the "
+        "way (see proxy) takes the connection");
   }
   const std::string validity = report->notAfter ? expiry(*report->notAfter) : "expiry unknown";
   if (!report->verified) {
-    const std::string detail = "the certificate does not verify: " + report->problem +
-                               "; it " + validity;
+    const std::string detail =
+        "the certificate does not verify: " + report->problem + "; it " + validity;
     if (context.skipTls()) {
-      return Finding::warning(detail, "the commands reach the service only with -skip_tls; fix the "
-                                      "certificate trust to run without it");
+      return Finding::warning(detail,
+                              "the commands reach the service only with -skip_tls; fix the "
+                              "certificate trust to run without it");
     }
     return Finding::failed(detail,
                            "if the clock is wrong (see clock), set it first; otherwise a proxy "
@@ -217,8 +221,8 @@ Finding checkEnrolment(Context& context) {
   auto request = initializer::verificationRequest(*context.keyed, context.service->url);
   if (!request) return Finding::failed(request.error().message(), kReenrol);
   request->limits = *limits;
-  auto response = net::send(
-      *request, context.skipTls() ? net::ClientKind::SkipTls : net::ClientKind::Direct);
+  auto response =
+      net::send(*request, context.skipTls() ? net::ClientKind::SkipTls : net::ClientKind::Direct);
   if (!response) {
     return Finding::failed(response.error().message(),
                            "see service and service-tls above; the -skip_tls option accepts a "
@@ -240,8 +244,8 @@ Finding checkFleet(Context& context) {
   if (!limits) return Finding::skipped(kNoTimeLeft);
   net::Request request = setup::configurationRequest(context.keyed->Token, context.service->url);
   request.limits = *limits;
-  auto response = net::send(
-      request, context.skipTls() ? net::ClientKind::SkipTls : net::ClientKind::Direct);
+  auto response =
+      net::send(request, context.skipTls() ? net::ClientKind::SkipTls : net::ClientKind::Direct);
   if (!response) {
     return Finding::failed(response.error().message(),
                            "see service and service-tls above; setup needs this configuration");

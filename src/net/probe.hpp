@@ -36,8 +36,8 @@ Result<std::vector<std::string>> resolveHost(const std::string& host,
                                              std::chrono::milliseconds limit);
 
 struct TlsReport {
-  bool verified = false;  // the chain is trusted and names the host
-  std::string problem;    // why it is not, when it is not
+  bool verified = false;                // the chain is trusted and names the host
+  std::string problem;                  // why it is not, when it is not
   std::optional<std::time_t> notAfter;  // the end of the server certificate's validity
 };
 

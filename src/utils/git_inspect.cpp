@@ -154,8 +154,7 @@ bool listsHost(const std::string& file, const std::string& name) {
 
 }  // namespace
 
-Result<RepositoryReport> InspectRepository(const std::string& dir,
-                                           const std::string& expectedUrl) {
+Result<RepositoryReport> InspectRepository(const std::string& dir, const std::string& expectedUrl) {
   if (Status s = initGit(); !s) return s.error();
   git_repository* opened = nullptr;
   if (int rc =

@@ -14,8 +14,8 @@ namespace orvel::utils {
 
 struct RepositoryReport {
   bool bare = false;
-  std::string originUrl;    // after the user's url.<base>.insteadOf rules; "" without "origin"
-  std::string expectedUrl;  // the address asked about, after the same rules
+  std::string originUrl;         // after the user's url.<base>.insteadOf rules; "" without "origin"
+  std::string expectedUrl;       // the address asked about, after the same rules
   std::size_t changedFiles = 0;  // tracked files changed in the index or the working tree
   std::string branch;            // "" when HEAD is detached or unborn
   std::string upstream;          // the branch's upstream ("origin/main"); "" when it has none
