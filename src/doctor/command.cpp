@@ -10,6 +10,7 @@
 #include "doctor/check.hpp"
 #include "doctor/report.hpp"
 #include "doctor/runner.hpp"
+#include "net/probe.hpp"
 
 namespace orvel::doctor {
 namespace {
@@ -27,6 +28,8 @@ Status Run(models::RunParams& params) {
   context.params = &params;
   context.deadline = Clock::now() + kNetworkBudget;
   if (auto user = base::currentUser()) context.home = user->home;
+  // The network checks run side by side; the client's global state is made before they start.
+  if (auto prepared = net::prepareClient(); !prepared) return prepared.error();
 
   const auto table = checks();
   std::size_t idWidth = 0;

@@ -81,14 +81,6 @@ void lookUp(const std::string& host, Lookup& lookup) {
   lookup.done.notify_all();
 }
 
-Status globalInit() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) {
-    return Error(std::string("cannot initialise the HTTP client: ") + curl_easy_strerror(rc));
-  }
-  return ok();
-}
-
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -141,6 +133,15 @@ Result<Handshake> handshake(const std::string& url, const Limits& limits, bool v
 
 }  // namespace
 
+Status prepareClient() {
+  // libcurl counts its initialisations; one that stays for the whole process is enough.
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) {
+    return Error(std::string("cannot initialise the HTTP client: ") + curl_easy_strerror(rc));
+  }
+  return ok();
+}
+
 std::optional<Address> parseAddress(std::string_view url) {
   UrlHandle handle = parsedUrl(url, CURLU_NON_SUPPORT_SCHEME);
   if (!handle) return std::nullopt;
@@ -189,7 +190,7 @@ Result<std::vector<std::string>> resolveHost(const std::string& host,
 }
 
 Result<TlsReport> probeTls(const std::string& url, const Limits& limits) {
-  if (Status init = globalInit(); !init) return init.error();
+  if (Status init = prepareClient(); !init) return init.error();
   const auto start = std::chrono::steady_clock::now();
   auto verified = handshake(url, limits, true);
   if (!verified) return verified.error();

@@ -15,6 +15,9 @@
 
 namespace orvel::net {
 
+// Sets the HTTP client up once, before threads of the caller send requests side by side.
+Status prepareClient();
+
 struct Address {
   std::string scheme;  // lower case
   std::string host;    // without the brackets of an IPv6 literal

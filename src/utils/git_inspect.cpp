@@ -38,7 +38,9 @@ std::string lastGitMessage(int code) {
 }
 
 Status initGit() {
-  // libgit2 counts its initialisations; one for the whole process is enough.
+  // libgit2 counts its initialisations; one for the whole process is enough. It also sets up
+  // libssh2, whose own set-up is not safe to run from two threads at once, so the SSH looks below
+  // come through here first.
   static const int initialised = git_libgit2_init();
   if (initialised < 0) {
     return Error("cannot initialise the Git library - " + lastGitMessage(initialised));
@@ -187,6 +189,7 @@ Result<RepositoryReport> InspectRepository(const std::string& dir, const std::st
 Result<std::size_t> CountSshAgentKeys() {
   const char* socket = std::getenv("SSH_AUTH_SOCK");
   if (socket == nullptr || *socket == '\0') return Error("SSH_AUTH_SOCK is not set");
+  if (Status s = initGit(); !s) return s.error();
   SshSession session(libssh2_session_init());
   if (!session) return Error("cannot start an SSH session");
   Agent agent(libssh2_agent_init(session.get()));
@@ -252,6 +255,8 @@ std::optional<SshHost> SshHostOf(const std::string& url) {
 
 KnownHostsReport FindKnownHost(const SshHost& host) {
   KnownHostsReport report;
+  // Should the Git library fail to start, libssh2 still sets itself up below.
+  (void)initGit();
   report.consulted = knownHostsFiles();
   // OpenSSH writes a host on another port than 22 as [host]:port and matches only that form.
   const std::string name =
