@@ -7,6 +7,7 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
+#include "doctor/command.hpp"
 #include "flags.hpp"
 #include "help/command.hpp"
 #include "initializer/command.hpp"
@@ -37,6 +38,7 @@ constexpr Command kCommands[] = {
     {"setup", setup::Run},
     {"maps", maps::Run},
     {"pull-schedules", taskpull::Run},
+    {"doctor", doctor::Run},
     // Not options: the command word is never parsed as one, so these are words like the others.
     {"version", version::Run},
     {"--version", version::Run},

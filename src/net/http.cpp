@@ -339,6 +339,7 @@ struct Hop {
   const std::string* body = nullptr;  // null: no body
   const Upload* upload = nullptr;     // set: the multipart file body instead
   bool dropContentType = false;       // the caller's Content-Type gave way to the multipart one
+  Limits limits;
 };
 
 struct HopResult {
@@ -382,8 +383,12 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                   secondsFromEnv("ORVEL_CONNECT_TIMEOUT", kDefaultConnectSeconds));
+  if (hop.limits.connectMs > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, hop.limits.connectMs);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                     secondsFromEnv("ORVEL_CONNECT_TIMEOUT", kDefaultConnectSeconds));
+  }
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                    secondsFromEnv("ORVEL_STALL_TIMEOUT", kDefaultStallSeconds));
@@ -391,6 +396,7 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   long limitMs = kind == ClientKind::Direct  ? kDirectLimitMs
                  : kind == ClientKind::Agent ? kAgentLimitMs
                                              : 0;
+  if (hop.limits.totalMs > 0) limitMs = hop.limits.totalMs;
   if (limitMs > 0) {
     // One limit for the whole request, redirect hops included.
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -480,6 +486,7 @@ Result<Response> run(const Request& request, ClientKind kind, const Upload* uplo
   hop.headers = &request.headers;
   hop.upload = upload;
   hop.dropContentType = upload != nullptr;
+  hop.limits = request.limits;
   if (upload == nullptr &&
       (!request.body.empty() || request.method == "POST" || request.method == "PATCH")) {
     hop.body = &request.body;

@@ -18,6 +18,12 @@ struct Header {
   std::string value;
 };
 
+// Time limits for one request that replace those of its client kind; 0 keeps the kind's own.
+struct Limits {
+  long connectMs = 0;  // until the connection (TLS included) stands
+  long totalMs = 0;    // for the whole request, redirect hops included
+};
+
 struct Request {
   std::string method;  // "GET", "POST", "PATCH"
   std::string url;
@@ -27,6 +33,7 @@ struct Request {
   // Sent when non-empty, and always for POST and PATCH (an empty body then goes out with
   // Content-Length 0).
   std::string body;
+  Limits limits;
 };
 
 struct Response {

@@ -36,14 +36,23 @@ std::string setupUrl(const models::RunParams& params) {
 Result<models::Configuration> GetConfiguration(const std::string& token,
                                                const models::RunParams& params,
                                                const models::SystemConfiguration& system) {
-  const net::Request request = directRequest("GET", setupUrl(params), token);
+  const net::Request request = configurationRequest(token, models::GetOrvelHost(params.Site));
   auto response = net::send(request, models::chooseDirectClient(params, kSkipTls));
   if (!response) return response.error();
+  return configurationAnswer(*response, system);
+}
+
+net::Request configurationRequest(const std::string& token, const std::string& host) {
+  return directRequest("GET", host + "/r/setup/", token);
+}
+
+Result<models::Configuration> configurationAnswer(const net::Response& response,
+                                                  const models::SystemConfiguration& system) {
   // The service answers 401 to a setup token it does not know; operators know that as a PIN.
-  if (response->status == 401) return Error("wrong PIN");
-  if (response->status != 200) return Error("something went wrong");
+  if (response.status == 401) return Error("wrong PIN");
+  if (response.status != 200) return Error("something went wrong");
   // A body cut short goes on as far as it came: opening or decoding it then says what is wrong.
-  auto opened = system.DecryptString(response->body);
+  auto opened = system.DecryptString(response.body);
   if (!opened) return opened.error();
   models::Configuration conf;
   if (auto st = codec::readJson(*opened, conf); !st) return st.error();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +66,7 @@ struct FakeService::Impl {
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::vector<FakeRequest> received;
   size_t bodyLimit = SIZE_MAX;
+  std::chrono::seconds clockOffset{0};
 
   // Sleeps in small slices so that a stopping server never waits for a scripted delay.
   void pause(int ms) {
@@ -112,10 +114,14 @@ struct FakeService::Impl {
     if (stopping) return;
 
     res.status = script.status;
+    res.set_header("Date", httpDate());
     std::string contentType = "text/plain";
     for (const auto& [name, value] : script.headers) {
       if (sameName(name, "Content-Type")) {
         contentType = value;
+      } else if (sameName(name, "Date")) {
+        res.headers.erase("Date");
+        res.set_header(name, value);
       } else {
         res.set_header(name, value);
       }
@@ -174,6 +180,21 @@ struct FakeService::Impl {
     }
     FakeRequest fake = record(req, std::move(body), size, std::move(parts));
     answer(fake, res);
+  }
+
+  std::string httpDate() const {
+    std::chrono::seconds offset;
+    {
+      std::lock_guard lock(mutex);
+      offset = clockOffset;
+    }
+    const std::time_t when =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);  // C locale names
+    return text;
   }
 
   size_t limit() const {
@@ -247,6 +268,11 @@ void FakeService::on(const std::string& method, const std::string& path,
 void FakeService::setBodyLimit(size_t limit) {
   std::lock_guard lock(impl_->mutex);
   impl_->bodyLimit = limit;
+}
+
+void FakeService::setClockOffset(std::chrono::seconds offset) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clockOffset = offset;
 }
 
 std::vector<FakeRequest> FakeService::requests() const {

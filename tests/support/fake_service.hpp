@@ -2,6 +2,7 @@
 // A scripted stand-in for the fleet service: an HTTP(S) server on 127.0.0.1 at a free port, in
 // its own threads, that answers per method and path and records every request it receives.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +65,10 @@ class FakeService {
   // Keeps only the first limit bytes of each body in requests() (bodySize stays exact), so that
   // large uploads do not pile up in the test's memory.
   void setBodyLimit(size_t limit);
+
+  // Every answer carries a Date header, as a real server's does, unless its script sets one;
+  // the offset sets the service's clock apart from this machine's.
+  void setClockOffset(std::chrono::seconds offset);
 
   // Everything received so far, in order of arrival. Unmatched requests are answered 404 with
   // the body "not found".
