@@ -85,6 +85,12 @@ bool same(const T& a, const T& b) {
   } else if constexpr (std::is_same_v<T, codec::Value>) {
     return sameValue<form>(a, b);
   } else if constexpr (codec::detail::IsOptional<T>::value) {
+    using Inner = typename T::value_type;
+    if constexpr (form == Form::Yaml && (codec::detail::IsVector<Inner>::value ||
+                                         std::is_same_v<Inner, codec::ValueMap>)) {
+      // YAML writes an absent list as [] and an absent map as {}.
+      return same<form>(a.value_or(Inner{}), b.value_or(Inner{}));
+    }
     if (a.has_value() != b.has_value()) return false;
     return !a || same<form>(*a, *b);
   } else if constexpr (codec::detail::IsVector<T>::value) {
