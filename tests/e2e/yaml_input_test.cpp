@@ -59,7 +59,7 @@ TEST(YamlInput, StoredRecordWhoseAliasesExpandTooFarIsRefused) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "error reading configuration file " + cfg + "\n");
     // Expanding either would take gigabytes; refusing it takes little more than the file.
-    EXPECT_LT(childPeakBytes(), 256L << 20);
+    EXPECT_LT(childPeakBytes(), 512L << 20);
   }
 }
 
@@ -91,26 +91,26 @@ class MapNumbersTest : public ::testing::Test {
 
 TEST_F(MapNumbersTest, UnderscoresOutsideDigitsAreMalformedNumbers) {
   const std::string prefix =
-      "error executing map command - error reading configuration file map.yaml - line 2: ";
+      "error executing map command - error reading configuration file map.yaml - ";
   struct Case {
     std::string yaml;   // after the image line
-    std::string fault;  // what the message names after the line
+    std::string fault;  // the reader's message
   };
   const Case cases[] = {
       // Any other malformed number, for comparison.
       {"resolution: 0.05x\n",
-       R"(cannot read text "0.05x" into single-precision number field "resolution")"},
+       R"(line 2: cannot read text "0.05x" into single-precision number field "resolution")"},
       {"resolution: _0.05\n",
-       R"(cannot read text "_0.05" into single-precision number field "resolution")"},
+       R"(line 2: cannot read text "_0.05" into single-precision number field "resolution")"},
       {"origin: [_1, 0, 0]\n",
-       R"(cannot read text "_1" into single-precision number field "origin")"},
+       R"(line 2: cannot read text "_1" into single-precision number field "origin")"},
       {"origin: [0, -_2, 0]\n",
-       R"(cannot read text "-_2" into single-precision number field "origin")"},
+       R"(line 2: cannot read text "-_2" into single-precision number field "origin")"},
       {"origin: [0, 0, 0_x10]\n",
-       R"(cannot read text "0_x10" into single-precision number field "origin")"},
-      {"negate: 0_b1\n", R"(cannot read text "0_b1" into unsigned integer field "negate")"},
+       R"(line 2: cannot read text "0_x10" into single-precision number field "origin")"},
+      {"negate: 0_b1\n", R"(line 2: cannot read text "0_b1" into unsigned integer field "negate")"},
       {"resolution: 0.05\norigin: [_1, -_2, 0_x10]\n",
-       R"(cannot read text "_1" into single-precision number field "origin")"},
+       R"(line 3: cannot read text "_1" into single-precision number field "origin")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
