@@ -158,7 +158,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     } else if (stack_.back().kind == Kind::Array) {
       stack_.back().items.push_back(std::move(n));
     } else {
-      stack_.back().members.emplace_back(std::move(keys_.back()), std::move(n));
+      stack_.back().members.push_back({std::move(keys_.back()), std::move(n)});
     }
     return true;
   }
