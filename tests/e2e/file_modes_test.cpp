@@ -98,8 +98,7 @@ TEST_F(FileModes, ReplacedFilesKeepOwnerAndGroupBitsButNeverGiveOthersASecret) {
       {"owned by another user", Earlier::OtherOwner, 0640, 0640, 0600, 0640},
   };
   const std::string secretFiles[] = {"config.yaml", "device_configuration.yaml"};
-  const std::string all[] = {"cfg.yaml", "config.yaml", "device_configuration.yaml",
-                             "tasks.yaml"};
+  const std::string all[] = {"cfg.yaml", "config.yaml", "device_configuration.yaml", "tasks.yaml"};
   const std::string tool = elsewhere_ / "tool.sh";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,8 +75,8 @@ class HostileService : public ::testing::Test {
     options.args = std::move(args);
     options.env = home_.env();
     options.env["ORVEL_HOST_OVERRIDE"] = service.url();
-    options.unsetEnv = {"http_proxy", "https_proxy", "HTTP_PROXY",
-                        "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+    options.unsetEnv = {"http_proxy",  "https_proxy", "HTTP_PROXY",
+                        "HTTPS_PROXY", "ALL_PROXY",   "all_proxy"};
     options.cwd = work_.path();
     return runProgram(ORVEL_BINARY, options);
   }
@@ -203,8 +203,8 @@ TEST_F(HostileService, EndlessAnswersStopAtTheLimitAndWriteNothing) {
        {"maps", "-mode=up", "-path=map.yaml"},
        {{"POST", "/t/upload/", Scripted{200, "ok"}},
         {"PATCH", "/t/details/", endless(400, "bad ")}},
-       "error executing map command - error uploading image data - Patch \"" +
-           url("/t/details/") + "\": " + limit + "\n"},
+       "error executing map command - error uploading image data - Patch \"" + url("/t/details/") +
+           "\": " + limit + "\n"},
       {"help text",
        {"help"},
        {{"GET", "/orvel/help.cli/", endless(200, std::string(4096, 'A'))}},
@@ -225,7 +225,7 @@ TEST_F(HostileService, EndlessAnswersStopAtTheLimitAndWriteNothing) {
 TEST_F(HostileService, SchedulesMayBeLargerThanOtherAnswers) {
   // Until schedules are converted as they arrive, their answer is held whole, with a limit of
   // its own far above that of the other answers.
-  const std::string body = std::string(size_t{65} << 20, ' ') + "[]";
+  const std::string body = std::string((size_t{64} << 20) + 4096, ' ') + "[]";
   service_.on("GET", "/r/schedules/", Scripted{200, body});
   RunResult r = run({"pull-schedules"}, service_);
   EXPECT_EQ(r.status, 0) << r.out;

@@ -127,14 +127,14 @@ struct FakeService::Impl {
       auto unit = std::make_shared<std::string>();
       while (unit->size() < (size_t{64} << 10)) *unit += script.body.empty() ? " " : script.body;
       auto sent = std::make_shared<uint64_t>(0);
-      res.set_chunked_content_provider(
-          contentType, [this, unit, sent](size_t, httplib::DataSink& sink) {
-            // A client without a limit of its own would take it all; the cap spares the machine
-            // that runs the tests. Returning false ends the answer.
-            if (stopping || *sent >= kEndlessCap) return false;
-            *sent += unit->size();
-            return sink.write(unit->data(), unit->size());
-          });
+      // A client without a limit of its own would take it all; the cap spares the machine that
+      // runs the tests. Returning false ends the answer.
+      auto provider = [this, unit, sent](size_t, httplib::DataSink& sink) {
+        if (stopping || *sent >= kEndlessCap) return false;
+        *sent += unit->size();
+        return sink.write(unit->data(), unit->size());
+      };
+      res.set_chunked_content_provider(contentType, provider);
       return;
     }
     if (!script.cutBody && script.stallMs == 0) {
