@@ -1,6 +1,10 @@
 #include "app.hpp"
 
+#include <sys/prctl.h>
+
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +102,42 @@ int runApp(int argc, char** argv) {
   }
   std::fflush(stdout);
   return 0;
+}
+
+namespace {
+
+// Nothing here allocates: the report must get out when memory has run out.
+int fatal(const char* message, const char* detail = nullptr) {
+  std::fflush(stdout);
+  std::fputs(message, stdout);
+  if (detail != nullptr && *detail != '\0') {
+    std::fputs(" - ", stdout);
+    std::fputs(detail, stdout);
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return 255;
+}
+
+}  // namespace
+
+int runGuarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fatal("out of memory");
+  } catch (const std::exception& e) {
+    return fatal("unexpected error", e.what());
+  } catch (...) {
+    return fatal("unexpected error");
+  }
+}
+
+int runMain(int argc, char** argv) {
+  // The process holds the private key, the setup token and robot passwords: no core dump may
+  // keep them, and no other process of the same user may read its memory (as ssh-agent does).
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  return runGuarded([&] { return runApp(argc, argv); });
 }
 
 }  // namespace orvel

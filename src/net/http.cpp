@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -198,6 +199,16 @@ struct Upload {
   uint64_t size = 0;
 };
 
+// "64 MiB" rather than a count of bytes, for limits in messages.
+std::string sizeText(uint64_t bytes) {
+  constexpr std::pair<uint64_t, const char*> kUnits[] = {
+      {uint64_t{1} << 30, " GiB"}, {uint64_t{1} << 20, " MiB"}, {uint64_t{1} << 10, " KiB"}};
+  for (const auto& [unit, name] : kUnits) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + name;
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 // What one exchange collects from libcurl's callbacks.
 struct Exchange {
   Response response;
@@ -205,26 +216,52 @@ struct Exchange {
   std::string reason;
   const std::function<Status(std::string_view)>* onChunk = nullptr;
   std::optional<Error> chunkError;
+  uint64_t limit = kBodyLimit;
+  uint64_t headerBytes = 0;
+  std::optional<std::string> overLimit;  // why the answer was refused for its size
+  // An exception must not unwind through libcurl's C frames: it waits here until perform returns.
+  std::exception_ptr failure;
 
   static size_t onHeader(char* data, size_t size, size_t nitems, void* arg) {
     auto* self = static_cast<Exchange*>(arg);
     size_t length = size * nitems;
-    self->headerLine(std::string_view(data, length));
+    self->headerBytes += length;
+    if (self->headerBytes > self->limit) {
+      self->overLimit = "answer headers exceed the limit of " + sizeText(self->limit);
+      return 0;
+    }
+    try {
+      self->headerLine(std::string_view(data, length));
+    } catch (...) {
+      self->failure = std::current_exception();
+      return 0;
+    }
     return length;
   }
 
+  // Counted here rather than with CURLOPT_MAXFILESIZE, which lets a body without a length
+  // through on this libcurl.
   static size_t onBody(char* data, size_t size, size_t nitems, void* arg) {
     auto* self = static_cast<Exchange*>(arg);
     size_t length = size * nitems;
-    if (self->onChunk != nullptr && *self->onChunk && self->response.status == 200) {
-      Status status = (*self->onChunk)(std::string_view(data, length));
-      if (!status) {
-        self->chunkError = status.error();
+    try {
+      if (self->onChunk != nullptr && *self->onChunk && self->response.status == 200) {
+        Status status = (*self->onChunk)(std::string_view(data, length));
+        if (!status) {
+          self->chunkError = status.error();
+          return 0;
+        }
+        return length;
+      }
+      if (length > self->limit - self->response.body.size()) {
+        self->overLimit = "answer body exceeds the limit of " + sizeText(self->limit);
         return 0;
       }
-      return length;
+      self->response.body.append(data, length);
+    } catch (...) {
+      self->failure = std::current_exception();
+      return 0;
     }
-    self->response.body.append(data, length);
     return length;
   }
 
@@ -340,6 +377,7 @@ struct Hop {
   const Upload* upload = nullptr;     // set: the multipart file body instead
   bool dropContentType = false;       // the caller's Content-Type gave way to the multipart one
   Limits limits;
+  uint64_t bodyLimit = kBodyLimit;
 };
 
 struct HopResult {
@@ -370,6 +408,7 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   char errorText[CURL_ERROR_SIZE] = {0};
   Exchange exchange;
   exchange.onChunk = onChunk;
+  exchange.limit = hop.bodyLimit;
   FileSource source;
   Mime mime;
 
@@ -441,6 +480,9 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
     rc = curl_easy_perform(h);
   }
 
+  if (exchange.failure) std::rethrow_exception(exchange.failure);
+  if (exchange.overLimit) return transportError(hop.method, hop.url, *exchange.overLimit);
+
   HopResult result;
   if (rc != CURLE_OK) {
     std::string text;
@@ -487,6 +529,7 @@ Result<Response> run(const Request& request, ClientKind kind, const Upload* uplo
   hop.upload = upload;
   hop.dropContentType = upload != nullptr;
   hop.limits = request.limits;
+  hop.bodyLimit = request.bodyLimit;
   if (upload == nullptr &&
       (!request.body.empty() || request.method == "POST" || request.method == "PATCH")) {
     hop.body = &request.body;

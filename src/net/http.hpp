@@ -24,6 +24,9 @@ struct Limits {
   long totalMs = 0;    // for the whole request, redirect hops included
 };
 
+// The most bytes of an answer body that a request holds in memory, unless it sets its own.
+inline constexpr uint64_t kBodyLimit = uint64_t{64} << 20;
+
 struct Request {
   std::string method;  // "GET", "POST", "PATCH"
   std::string url;
@@ -34,6 +37,10 @@ struct Request {
   // Content-Length 0).
   std::string body;
   Limits limits;
+  // An answer body held in memory (every body but the streamed one of a 200 answer) that grows
+  // past this stops the transfer, and the request fails with a message that names the limit. The
+  // same bound applies to the answer's headers.
+  uint64_t bodyLimit = kBodyLimit;
 };
 
 struct Response {
@@ -59,8 +66,10 @@ enum class ClientKind {
 };
 
 // Fails when no response headers arrived (connection, TLS, DNS, time limit before the headers),
-// with a message such as `Post "https://host/r/system/": <transport's reason>`; credentials in
-// the URL never appear in it.
+// or when the answer outgrew request.bodyLimit, with a message such as
+// `Post "https://host/r/system/": <transport's reason>`; credentials in the URL never appear in it.
+// An exception thrown while the answer arrives (out of memory, or from onChunk) is thrown again
+// once libcurl has returned, never through it.
 //
 // Redirects are followed only within the same scheme, host and port (at most 10 hops); any other
 // redirect, and a 3xx without Location, is returned as it is.

@@ -94,7 +94,8 @@ Status DownloadDeviceConfiguration(const models::SystemConfiguration& system,
   std::optional<Error> createError;
   auto openFile = [&]() -> Status {
     if (file) return ok();
-    auto created = base::AtomicFile::create(target, kDeviceConfigurationMode);
+    auto created =
+        base::AtomicFile::create(target, kDeviceConfigurationMode, base::ExistingMode::Secret);
     if (!created) {
       createError = created.error();
       return created.error();

@@ -37,6 +37,8 @@ const Certificate& certificate() {
 
 bool sameName(const std::string& a, const std::string& b) { return base::equalFoldAscii(a, b); }
 
+constexpr uint64_t kEndlessCap = uint64_t{256} << 20;
+
 }  // namespace
 
 bool FakeRequest::hasHeader(const std::string& name) const { return headerCount(name) > 0; }
@@ -125,6 +127,21 @@ struct FakeService::Impl {
       } else {
         res.set_header(name, value);
       }
+    }
+    if (script.endless) {
+      // Written in blocks of at least 64 KiB, so that a short unit does not become a slow answer.
+      auto unit = std::make_shared<std::string>();
+      while (unit->size() < (size_t{64} << 10)) *unit += script.body.empty() ? " " : script.body;
+      auto sent = std::make_shared<uint64_t>(0);
+      // A client without a limit of its own would take it all; the cap spares the machine that
+      // runs the tests. Returning false ends the answer.
+      auto provider = [this, unit, sent](size_t, httplib::DataSink& sink) {
+        if (stopping || *sent >= kEndlessCap) return false;
+        *sent += unit->size();
+        return sink.write(unit->data(), unit->size());
+      };
+      res.set_chunked_content_provider(contentType, provider);
+      return;
     }
     if (!script.cutBody && script.stallMs == 0) {
       res.set_content(script.body, contentType);

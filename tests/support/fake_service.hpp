@@ -44,6 +44,9 @@ struct Scripted {
   int delayMs = 0;       // wait this long before answering at all
   bool cutBody = false;  // announce the full Content-Length, send part of the body, then close
   int stallMs = 0;       // send the headers and part of the body, wait this long, send the rest
+  // Send the headers, then body over and over without a length (chunked) until the client goes
+  // away: an answer that never ends (for the client's sake; it does end after 256 MiB).
+  bool endless = false;
 };
 
 class FakeService {
