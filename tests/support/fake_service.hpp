@@ -43,6 +43,9 @@ struct Scripted {
   int delayMs = 0;       // wait this long before answering at all
   bool cutBody = false;  // announce the full Content-Length, send part of the body, then close
   int stallMs = 0;       // send the headers and part of the body, wait this long, send the rest
+  // Send the body at this many bytes a second (0: as fast as it goes); with cutBody, close once
+  // half of it has gone.
+  int bytesPerSecond = 0;
 };
 
 class FakeService {
@@ -64,6 +67,9 @@ class FakeService {
   // Keeps only the first limit bytes of each body in requests() (bodySize stays exact), so that
   // large uploads do not pile up in the test's memory.
   void setBodyLimit(size_t limit);
+
+  // Reads request bodies at this many bytes a second (0: as fast as they come).
+  void setReadRate(size_t bytesPerSecond);
 
   // Everything received so far, in order of arrival. Unmatched requests are answered 404 with
   // the body "not found".
