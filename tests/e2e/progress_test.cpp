@@ -96,10 +96,11 @@ class MapsProgress : public ::testing::Test {
     return o;
   }
 
-  // Serves the image download throttled, and makes the next run download it again.
-  void serveImage(bool cut) {
+  // Serves the image download (throttled unless told otherwise), and makes the next run download
+  // it again.
+  void serveImage(bool cut, int bytesPerSecond = kBytesPerSecond) {
     service_.on("GET", "/t/gen.pgm",
-                Scripted{.body = image_, .cutBody = cut, .bytesPerSecond = kBytesPerSecond});
+                Scripted{.body = image_, .cutBody = cut, .bytesPerSecond = bytesPerSecond});
     fs::remove(work_ / "maps/orvel_map_gen.yaml");
   }
 
@@ -170,7 +171,7 @@ TEST_F(MapsProgress, NothingIsDrawnUnlessSomeoneWatches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string mode : {"up", "down"}) {
-      serveImage(false);
+      serveImage(false, 0);
       TerminalRun run = runOnTerminal(ORVEL_BINARY, options(mode, c.env));
       EXPECT_EQ(run.status, 0) << run.out;
       EXPECT_EQ(run.terminal, "");
@@ -218,9 +219,9 @@ TEST(CloneProgress, TheCloneDrawsItsPhasesTheUpdateStaysSilent) {
   EXPECT_EQ(screen[1], "Checking out files  100% (1/1)");
   EXPECT_TRUE(cloned.terminal.ends_with("\r\n"));
 
-  // Standard output is what the run in pipes printed, the workspaces aside.
+  // Standard output is what the run in pipes printed, the workspaces and addresses aside.
   auto normalised = [](std::string text, const SetupWorld& world) {
-    for (const std::string& path : {world.work.path(), world.home.root()}) {
+    for (const std::string& path : {world.work.path(), world.home.root(), world.service.url()}) {
       for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at)) {
         text.replace(at, path.size(), "<dir>");
       }

@@ -116,8 +116,8 @@ TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
     writeText(work / "orvel.yaml", "fleet: demo\n");
     fs::create_directory(work / "maps");
     writeText(work / "map.yaml", "image: floor.pgm\nresolution: 0.05\norigin: [1, 2, 0]\n");
-    // Larger than what the connection's buffers take in before the service reads.
-    writeText(work / "floor.pgm", imageBytes(32 << 20));
+    // For the upload that the service reads slowly: more than the connection's buffers take in.
+    writeText(work / "floor.pgm", imageBytes(c.readRate > 0 ? 32 << 20 : 4096));
     auto key = models::parsePublicKeyPem(testKeys().publicPem);
     service.on("GET", "/t/details/", Scripted{.body = *models::encryptEnvelope(*key, served)});
     service.on("PATCH", "/t/details/", Scripted{.body = "ok"});

@@ -6,6 +6,8 @@
 #include <git2/sys/stream.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,7 +229,14 @@ TransferLimits::TransferLimits()
     std::lock_guard lock(g_mutex);
     g_active = this;
   }
-  watchdog_ = std::thread([this] { watch(); });
+  watchdog_ = std::thread([this] {
+    // Signals for the process (Ctrl-C, a terminal that goes away) belong to the thread doing the
+    // work and its handlers, not to this one.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    watch();
+  });
 }
 
 TransferLimits::~TransferLimits() {
