@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "base/transfer_limits.hpp"
 
 namespace orvel::net {
 namespace {
@@ -23,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kDirectLimitMs = 15000;
 constexpr long kAgentLimitMs = 10000;
-constexpr long kDefaultConnectSeconds = 30;
-constexpr long kDefaultStallSeconds = 60;
 constexpr int kMaxRedirects = 10;
 
 std::string toLower(std::string s) {
@@ -84,17 +83,6 @@ Error transportError(std::string_view method, std::string_view url, std::string 
     }
   }
   return Error(methodForMessage(method) + " \"" + redactUrl(url) + "\": " + text);
-}
-
-// A positive number of whole seconds from the environment, or the fallback.
-long secondsFromEnv(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  std::string_view view(text);
-  long value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc() || end != view.data() + view.size() || value <= 0) return fallback;
-  return value;
 }
 
 Status globalInit() {
@@ -301,6 +289,53 @@ struct Exchange {
   }
 };
 
+// The stall limit and the progress report of one exchange, both from libcurl's progress
+// callback. libcurl's own low-speed limit averages over a few seconds and starts again whenever
+// a byte arrives, so a peer that drips would never trip it; this counts bytes instead.
+struct TransferWatch {
+  base::StallWindow window{base::stallTimeout(), Clock::now()};
+  std::chrono::seconds stall = base::stallTimeout();
+  bool connected = false;
+  uint64_t moved = 0;  // bytes down and up, as last reported
+  bool stalled = false;
+  const Exchange* exchange = nullptr;
+  const FileSource* source = nullptr;  // set for an upload: its progress is the file's
+  const ProgressFn* progress = nullptr;
+
+  // The connection is ready (TLS and proxy included): the connect limit ends and the stall
+  // window starts.
+  static int onConnected(void* arg, char*, char*, int, int) {
+    auto* self = static_cast<TransferWatch*>(arg);
+    self->connected = true;
+    self->window.restart(Clock::now());
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int onProgress(void* arg, curl_off_t dltotal, curl_off_t dlnow, curl_off_t /*ultotal*/,
+                        curl_off_t ulnow) {
+    auto* self = static_cast<TransferWatch*>(arg);
+    if (!self->connected) return 0;  // the connect limit's time
+    const auto now = Clock::now();
+    const uint64_t moved = static_cast<uint64_t>(dlnow) + static_cast<uint64_t>(ulnow);
+    if (moved > self->moved) {
+      self->window.moved(moved - self->moved, now);
+      self->moved = moved;
+    }
+    if (self->window.expired(now)) {
+      self->stalled = true;
+      return 1;  // aborts the transfer
+    }
+    if (self->progress != nullptr && *self->progress) {
+      if (self->source != nullptr) {
+        (*self->progress)(self->source->offset, self->source->size);
+      } else if (self->exchange->headersDone && self->exchange->response.status == 200) {
+        (*self->progress)(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal));
+      }
+    }
+    return 0;
+  }
+};
+
 // The request headers, each name once (the last value given wins), in the form libcurl takes.
 Slist headerList(const std::vector<Header>& headers, bool dropContentType, bool hasBody) {
   std::vector<Header> unique;
@@ -375,7 +410,8 @@ struct Hop {
   const std::vector<Header>* headers = nullptr;
   const std::string* body = nullptr;  // null: no body
   const Upload* upload = nullptr;     // set: the multipart file body instead
-  bool dropContentType = false;       // the caller's Content-Type gave way to the multipart one
+  const ProgressFn* progress = nullptr;
+  bool dropContentType = false;  // the caller's Content-Type gave way to the multipart one
   Limits limits;
   uint64_t bodyLimit = kBodyLimit;
 };
@@ -425,12 +461,17 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   if (hop.limits.connectMs > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, hop.limits.connectMs);
   } else {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                     secondsFromEnv("ORVEL_CONNECT_TIMEOUT", kDefaultConnectSeconds));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(base::connectTimeout().count()));
   }
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   secondsFromEnv("ORVEL_STALL_TIMEOUT", kDefaultStallSeconds));
+  TransferWatch watch;
+  watch.exchange = &exchange;
+  watch.source = hop.upload != nullptr ? &source : nullptr;
+  watch.progress = hop.progress;
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &TransferWatch::onConnected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &watch);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferWatch::onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   long limitMs = kind == ClientKind::Direct  ? kDirectLimitMs
                  : kind == ClientKind::Agent ? kAgentLimitMs
@@ -488,6 +529,8 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
     std::string text;
     if (!source.readError.empty()) {
       text = source.readError;
+    } else if (watch.stalled) {
+      text = base::stallMessage(watch.stall);
     } else {
       text = errorText[0] != '\0' ? std::string(trim(errorText)) : curl_easy_strerror(rc);
     }
@@ -515,7 +558,8 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
 }
 
 Result<Response> run(const Request& request, ClientKind kind, const Upload* upload,
-                     const std::function<Status(std::string_view)>* onChunk) {
+                     const std::function<Status(std::string_view)>* onChunk,
+                     const ProgressFn* progress) {
   if (Status init = globalInit(); !init) return init.error();
   if (auto invalid = invalidHeader(request.headers)) {
     return transportError(upload != nullptr ? "POST" : request.method, request.url, *invalid);
@@ -527,6 +571,7 @@ Result<Response> run(const Request& request, ClientKind kind, const Upload* uplo
   hop.url = request.url;
   hop.headers = &request.headers;
   hop.upload = upload;
+  hop.progress = progress;
   hop.dropContentType = upload != nullptr;
   hop.limits = request.limits;
   hop.bodyLimit = request.bodyLimit;
@@ -569,18 +614,20 @@ std::string Response::header(std::string_view name) const {
 }
 
 Result<Response> send(const Request& request, ClientKind kind) {
-  return run(request, kind, nullptr, nullptr);
+  return run(request, kind, nullptr, nullptr, nullptr);
 }
 
 Result<Response> sendStreaming(const Request& request, ClientKind kind,
-                               const std::function<Status(std::string_view)>& onChunk) {
-  return run(request, kind, nullptr, &onChunk);
+                               const std::function<Status(std::string_view)>& onChunk,
+                               const ProgressFn& progress) {
+  return run(request, kind, nullptr, &onChunk, &progress);
 }
 
 Result<Response> uploadFile(const Request& request, ClientKind kind, const std::string& fieldName,
-                            const std::string& fileName, int fd, uint64_t size) {
+                            const std::string& fileName, int fd, uint64_t size,
+                            const ProgressFn& progress) {
   Upload upload{fieldName, fileName, fd, size};
-  return run(request, kind, &upload, nullptr);
+  return run(request, kind, &upload, nullptr, &progress);
 }
 
 std::string_view reasonPhrase(int status) {

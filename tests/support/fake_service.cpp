@@ -69,6 +69,7 @@ struct FakeService::Impl {
   std::vector<FakeRequest> received;
   size_t bodyLimit = SIZE_MAX;
   std::chrono::seconds clockOffset{0};
+  size_t readRate = 0;
 
   // Sleeps in small slices so that a stopping server never waits for a scripted delay.
   void pause(int ms) {
@@ -143,6 +144,10 @@ struct FakeService::Impl {
       res.set_chunked_content_provider(contentType, provider);
       return;
     }
+    if (script.bytesPerSecond > 0) {
+      sendPaced(res, std::move(script.body), contentType, script.bytesPerSecond, script.cutBody);
+      return;
+    }
     if (!script.cutBody && script.stallMs == 0) {
       res.set_content(script.body, contentType);
       return;
@@ -163,6 +168,40 @@ struct FakeService::Impl {
         });
   }
 
+  // Pieces of a tenth of a second's worth (one byte at least), each followed by its pause.
+  void sendPaced(httplib::Response& res, std::string text, const std::string& contentType,
+                 int bytesPerSecond, bool cut) {
+    auto body = std::make_shared<std::string>(std::move(text));
+    const size_t rate = static_cast<size_t>(bytesPerSecond);
+    const size_t end = cut ? body->size() / 2 : body->size();
+    res.set_content_provider(
+        body->size(), contentType,
+        [this, body, rate, end](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset >= end) return false;  // the connection closes with the body incomplete
+          const size_t piece = std::min(std::max<size_t>(rate / 10, 1), end - offset);
+          if (!sink.write(body->data() + offset, piece)) return false;
+          pause(static_cast<int>(piece * 1000 / rate));
+          return !stopping.load();
+        });
+  }
+
+  // Holds the reader back so that body bytes come in at the configured rate.
+  void paceRead(std::chrono::steady_clock::time_point start, uint64_t received) {
+    const size_t rate = readRateNow();
+    if (rate == 0) return;
+    const auto due = start + std::chrono::milliseconds(received * 1000 / rate);
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) {
+      pause(static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
+    }
+  }
+
+  size_t readRateNow() const {
+    std::lock_guard lock(mutex);
+    return readRate;
+  }
+
   void handlePlain(const httplib::Request& req, httplib::Response& res) {
     std::string body = req.body.substr(0, std::min(req.body.size(), limit()));
     answer(record(req, std::move(body), req.body.size()), res);
@@ -173,10 +212,12 @@ struct FakeService::Impl {
     std::string body;
     uint64_t size = 0;
     size_t keep = limit();
+    const auto start = std::chrono::steady_clock::now();
     auto keepBytes = [&](const char* data, size_t length) {
       size += length;
       if (body.size() < keep) body.append(data, std::min(length, keep - body.size()));
-      return true;
+      paceRead(start, size);
+      return !stopping.load();
     };
     std::vector<FakePart> parts;
     if (req.is_multipart_form_data()) {
@@ -190,7 +231,8 @@ struct FakeService::Impl {
             std::string& content = parts.back().content;
             if (content.size() < keep)
               content.append(data, std::min(length, keep - content.size()));
-            return true;
+            paceRead(start, size);
+            return !stopping.load();
           });
     } else {
       reader(keepBytes);
@@ -290,6 +332,11 @@ void FakeService::setBodyLimit(size_t limit) {
 void FakeService::setClockOffset(std::chrono::seconds offset) {
   std::lock_guard lock(impl_->mutex);
   impl_->clockOffset = offset;
+}
+
+void FakeService::setReadRate(size_t bytesPerSecond) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->readRate = bytesPerSecond;
 }
 
 std::vector<FakeRequest> FakeService::requests() const {

@@ -47,6 +47,9 @@ struct Scripted {
   // Send the headers, then body over and over without a length (chunked) until the client goes
   // away: an answer that never ends (for the client's sake; it does end after 256 MiB).
   bool endless = false;
+  // Send the body at this many bytes a second (0: as fast as it goes); with cutBody, close once
+  // half of it has gone.
+  int bytesPerSecond = 0;
 };
 
 class FakeService {
@@ -72,6 +75,8 @@ class FakeService {
   // Every answer carries a Date header, as a real server's does, unless its script sets one;
   // the offset sets the service's clock apart from this machine's.
   void setClockOffset(std::chrono::seconds offset);
+  // Reads request bodies at this many bytes a second (0: as fast as they come).
+  void setReadRate(size_t bytesPerSecond);
 
   // Everything received so far, in order of arrival. Unmatched requests are answered 404 with
   // the body "not found".
