@@ -143,8 +143,9 @@ Finding checkService(Context& context) {
   context.localDate = std::chrono::system_clock::to_time_t(before + (after - before) / 2);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  const std::string about = shownAddress(address.url) + " answers " + response->statusText +
-                            " in " + std::to_string(ms) + " ms";
+  // Any status will do: it is the answer that counts, not what the service keeps at "/".
+  const std::string about = shownAddress(address.url) + " answers in " + std::to_string(ms) +
+                            " ms (GET / gave " + response->statusText + ")";
   if (response->status >= 500) {
     return Finding::warning(about,
                             "the service, or a proxy on the way, reports a fault; try "

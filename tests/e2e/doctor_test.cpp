@@ -331,6 +331,21 @@ TEST_F(Doctor, RecordModeOtherThan0600IsAWarning) {
   }
 }
 
+TEST_F(Doctor, ARecordOfAnotherUserFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  enrolHere();
+  serveHealthy();
+  cloneAgent();
+  const std::string cfg = home.orvelDir() + "/cfg.yaml";
+  ASSERT_EQ(::chown(cfg.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  DoctorRun run = doctor();
+  EXPECT_EQ(run.result.status, 255);
+  EXPECT_EQ(run.report["record"].mark, "[FAIL]");
+  EXPECT_NE(run.report["record"].text.find("belongs to uid 65534"), std::string::npos)
+      << run.report["record"].text;
+  EXPECT_EQ(run.report["keys"].mark, "[skip]");
+}
+
 TEST_F(Doctor, BrokenRecordsFailTheirCheck) {
   struct Case {
     std::string name;
