@@ -7,6 +7,7 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "flags.hpp"
 #include "help/command.hpp"
 #include "initializer/command.hpp"
@@ -86,7 +87,7 @@ int runApp(int argc, char** argv) {
   }
   Status status = command->run(params);
   if (!status) {
-    base::print(status.error().message() + "\n");
+    base::print(base::escapeForTerminal(status.error().message()) + "\n");
     return 255;
   }
   std::fflush(stdout);

@@ -1,4 +1,5 @@
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "codec/json.hpp"
 #include "initializer/command.hpp"
 #include "models/constants.hpp"
@@ -59,7 +60,7 @@ Status postVerification(const models::SystemConfiguration& system, models::RunPa
   if (auto st = codec::readJson(*opened, answer); !st) {
     return Error::wrap("error parsing response", st.error());
   }
-  base::printLine(answer.Status);
+  base::printLine(base::escapeForTerminal(answer.Status));
   return ok();
 }
 

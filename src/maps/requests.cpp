@@ -11,6 +11,7 @@
 #include "base/console.hpp"
 #include "base/file.hpp"
 #include "base/path.hpp"
+#include "base/text.hpp"
 #include "models/constants.hpp"
 
 namespace orvel::maps {
@@ -157,7 +158,7 @@ Result<std::string> getMapData(const std::string& token, const models::RunParams
   auto response = net::send(request, net::ClientKind::Map);
   if (!response) return response.error();
   if (response->status != 200) {
-    base::printLine(response->body);
+    base::printLine(base::escapeForTerminal(response->body));
     return Error("something went wrong");
   }
   // A body that broke off fails to open as an envelope; that is where it is reported.

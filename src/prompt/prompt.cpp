@@ -92,7 +92,7 @@ void PrintColoredText(const std::string& text, bool bold, const std::string& col
   out += ';';
   out += colorCode(color);
   out += 'm';
-  out += text;
+  out += base::escapeForTerminal(text);
   out += "\x1b[0m";
   base::print(out);
 }

@@ -31,7 +31,7 @@ void banner(std::string_view title) {
 }
 
 void labelled(std::string_view label, std::string_view value) {
-  base::printLine(std::string(label) + " " + std::string(value));
+  base::printLine(std::string(label) + " " + base::escapeForTerminal(value));
 }
 
 // The folder that receives the agent package, by the fleet's integration type.

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/user.hpp"
 #include "models/repositories.hpp"
 
@@ -87,7 +88,7 @@ std::string redact(std::string text) {
 }
 
 void print(std::string_view text) {
-  const std::string safe = redact(std::string(text));
+  const std::string safe = base::escapeForTerminal(redact(std::string(text)));
   std::fwrite(safe.data(), 1, safe.size(), stdout);
   std::fflush(stdout);
 }
