@@ -11,6 +11,7 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "doctor/command.hpp"
 #include "flags.hpp"
 #include "help/command.hpp"
@@ -97,7 +98,7 @@ int runApp(int argc, char** argv) {
   }
   Status status = command->run(params);
   if (!status) {
-    base::print(status.error().message() + "\n");
+    base::print(base::escapeForTerminal(status.error().message()) + "\n");
     return 255;
   }
   std::fflush(stdout);

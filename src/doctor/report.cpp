@@ -26,23 +26,17 @@ Mark markOf(Outcome outcome) {
   return {"[skip]", "2"};
 }
 
-// C0 and C1 control characters and bytes that are no UTF-8 as \xNN; everything else as it is.
+// One finding is one line: the terminal-safe form, with the line breaks it keeps escaped too.
 std::string printable(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    auto [code, length] = base::decodeUtf8(text, i);
-    const bool control = code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0);
-    if (code >= 0 && !control) {
-      out.append(text.substr(i, length));
+  for (char c : base::escapeForTerminal(text)) {
+    if (c == '\n') {
+      out += "\\x0a";
+    } else if (c == '\r') {
+      out += "\\x0d";
     } else {
-      for (std::size_t k = 0; k < length; ++k) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i + k]));
-        out += escaped;
-      }
+      out += c;
     }
-    i += length;
   }
   return out;
 }

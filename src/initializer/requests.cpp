@@ -1,4 +1,5 @@
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "codec/json.hpp"
 #include "initializer/command.hpp"
 #include "models/constants.hpp"
@@ -47,7 +48,7 @@ Status postVerification(const models::SystemConfiguration& system, models::RunPa
   if (!response) return response.error();
   auto status = verificationAnswer(system, *response);
   if (!status) return status.error();
-  base::printLine(*status);
+  base::printLine(base::escapeForTerminal(*status));
   return ok();
 }
 

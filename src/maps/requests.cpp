@@ -12,6 +12,7 @@
 #include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/progress.hpp"
+#include "base/text.hpp"
 #include "models/constants.hpp"
 
 namespace orvel::maps {
@@ -163,7 +164,7 @@ Result<std::string> getMapData(const std::string& token, const models::RunParams
   auto response = net::send(request, net::ClientKind::Map);
   if (!response) return response.error();
   if (response->status != 200) {
-    base::printLine(response->body);
+    base::printLine(base::escapeForTerminal(response->body));
     return Error("something went wrong");
   }
   // A body that broke off fails to open as an envelope; that is where it is reported.

@@ -32,7 +32,7 @@ void banner(std::string_view title) {
 }
 
 void labelled(std::string_view label, std::string_view value) {
-  base::printLine(std::string(label) + " " + std::string(value));
+  base::printLine(std::string(label) + " " + base::escapeForTerminal(value));
 }
 
 Status ensureConfigDirectory(const std::string& configPath) {

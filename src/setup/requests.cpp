@@ -6,6 +6,7 @@
 #include "base/console.hpp"
 #include "base/file.hpp"
 #include "base/path.hpp"
+#include "base/text.hpp"
 #include "codec/json.hpp"
 #include "models/constants.hpp"
 #include "models/direct.hpp"
@@ -69,7 +70,7 @@ Status postEnvironment(const std::string& token, const models::RunParams& params
   if (response->status == 200) return ok();
   // The service explains a refused configuration in the body; that is diagnosis, shown only when
   // the operator asked for logging.
-  if (response->status == 400 && log) base::printLine(response->body);
+  if (response->status == 400 && log) base::printLine(base::escapeForTerminal(response->body));
   return Error("got a " + response->statusText + " response");
 }
 

@@ -58,10 +58,10 @@ Status dumpSingle(const std::string& configPath, const models::Configuration& co
   const std::string name = yamlFileName(filename);
   base::printLine("========== WRITING CONFIG FILE ==========");
   base::printLine("ConfigPath: " + configPath);
-  base::printLine("Filename: " + name);
+  base::printLine("Filename: " + base::escapeForTerminal(name));
   base::printLine("IntegrationType in conf: " + base::quote(conf.IntegrationType));
   base::printLine("YAML CONTENT:");
-  base::printLine(toYaml(models::redactTokens(conf)));
+  base::printLine(base::escapeForTerminal(toYaml(models::redactTokens(conf))));
   return writeFile(base::joinPath({configPath, name}), toYaml(conf), false);
 }
 

@@ -1,6 +1,7 @@
 #include "utils/requester.hpp"
 
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "models/constants.hpp"
 
 namespace orvel::utils {
@@ -53,7 +54,7 @@ Status ApiAgent::Do(const std::string& method, const std::string& path) {
     response = std::move(*answer);
     return ok();
   }
-  base::printLine(answer->body);
+  base::printLine(base::escapeForTerminal(answer->body));
   return Error("server responded with a bad response code - " + answer->statusText);
 }
 

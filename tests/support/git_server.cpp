@@ -111,7 +111,8 @@ std::string RepoStore::rewrite(const std::string& name, const CommitSpec& commit
 
 std::string RepoStore::record(const std::string& name, const CommitSpec& commit, bool amend) {
   const std::string work = scratch(name);
-  std::filesystem::create_directories(std::filesystem::path(work + "/" + commit.file).parent_path());
+  std::filesystem::create_directories(
+      std::filesystem::path(work + "/" + commit.file).parent_path());
   writeText(work + "/" + commit.file, commit.content);
   writeText(dir_.path() + "/message", commit.message);
   const std::map<std::string, std::string> who = {{"GIT_AUTHOR_NAME", commit.authorName},
@@ -218,6 +219,7 @@ void GitServer::Impl::runBackend(const httplib::Request& req, const std::string&
              {"REMOTE_USER", options.requireAuth ? options.user : ""}};
   if (req.has_header("Git-Protocol"))
     run.env["HTTP_GIT_PROTOCOL"] = req.get_header_value("Git-Protocol");
+  for (const auto& [name, value] : options.backendEnv) run.env[name] = value;
   RunResult r = runProgram(gitProgram(), run);
   if (r.status != 0 && r.out.empty()) {
     res.status = 500;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "base/text.hpp"
 #include "utils/git/transport_limits.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,7 +52,7 @@ std::string redact(std::string text) {
 }
 
 void print(std::string_view text) {
-  const std::string safe = redact(std::string(text));
+  const std::string safe = base::escapeForTerminal(redact(std::string(text)));
   std::fwrite(safe.data(), 1, safe.size(), stdout);
   std::fflush(stdout);
 }
