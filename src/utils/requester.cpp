@@ -40,7 +40,8 @@ std::string ApiAgent::getFullUrl(const std::string& path) const {
 Status ApiAgent::Get(const std::string& path) { return Do("GET", path); }
 
 Status ApiAgent::Do(const std::string& method, const std::string& path) {
-  net::Request request{method, getFullUrl(path), {}, requestBody, bodyLimit};
+  net::Request request{method, getFullUrl(path), {}, requestBody};
+  request.bodyLimit = bodyLimit;
   if (useGlobal) request.headers.push_back({"X-Orvel-Setup-Token", token ? *token : ""});
   request.headers.push_back({"Content-Type", contentType});
   request.headers.push_back({"User-Agent", std::string(models::kPlaceholderUserAgent)});
