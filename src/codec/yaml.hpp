@@ -13,8 +13,9 @@
 //
 // Reading: the first document; keys matched exactly, unknown keys ignored, a key written twice in
 // one mapping refused; a missing key or an empty or null value leaves the field empty; any scalar
-// reads into a text field as written; numbers with or without fraction or exponent. A value that
-// does not fit its field fails the read (the first such fault is reported).
+// reads into a text field as written, invalid UTF-8 as U+FFFD; numbers with or without fraction or
+// exponent. A value that does not fit its field fails the read (the first such fault is reported).
+// What aliases and anchors copy is bounded (100,000 nodes, 16 MiB of text).
 //
 // T may be a Record, std::vector<Record>, std::optional<Record>,
 // std::optional<std::vector<Record>> or codec::Value.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "codec/number.hpp"
 #include "codec/yaml.hpp"
 
@@ -81,7 +82,9 @@ class TreeBuilder : public YAML::EventHandler {
                 const std::string& value) override {
     YamlNode n;
     n.kind = Kind::Scalar;
-    n.text = value;
+    // As the JSON reader does: the parser passes bytes that are no UTF-8 through, and no writer
+    // could give them back.
+    n.text = base::toValidUtf8(value);
     // "?" marks a plain scalar; a quoted or block scalar is "!", and an explicit !!str is text.
     n.plain =
         tag == "?" || (tag.starts_with("tag:yaml.org,2002:") && tag != "tag:yaml.org,2002:str");

@@ -110,6 +110,33 @@ TEST(YamlHostile, AliasExpansionIsBounded) {
   }
 }
 
+TEST(YamlHostile, InvalidUtf8ReadsAsReplacementCharacters) {
+  // Map keys that sort one way as bytes and the other way once replaced: the record read back
+  // from what the writer made must be the record first read.
+  const std::string doc = "topics:\n  \x99\x91\x9e\x9dled: true\n  \xff\x0cnone: null\n  odom: x\n";
+  Value first;
+  ASSERT_TRUE(readYaml(doc, first).ok());
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(first, Value(ValueMap{{"topics", ValueMap{{r + r + r + r + "led", true},
+                                                      {r + "\fnone", Value()},
+                                                      {"odom", "x"}}}}));
+  for (auto layout : {YamlLayout::TwoSpace, YamlLayout::FourSpace}) {
+    Value second;
+    ASSERT_TRUE(readYaml(writeYaml(first, layout), second).ok());
+    EXPECT_EQ(second, first);
+  }
+
+  Flat f;
+  ASSERT_TRUE(readYaml("key: a\xC3(\nsite: \xE2\x82\n", f).ok());
+  EXPECT_EQ(f.Lower, "a" + r + "(");
+  EXPECT_EQ(f.Site, r + r);  // each byte of a cut sequence
+  // Keys that differ only in their invalid bytes are the same key once read.
+  const auto twice = readYaml("a\xFF: 1\na\xFE: 2\n", first);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message(),
+            "line 2: mapping key \"a" + r + "\" already defined at line 1");
+}
+
 TEST(YamlHostile, KeyOfInvalidUtf8IsMeasuredAsWritten) {
   // Each invalid byte is written as U+FFFD, three bytes: a key short enough as read may be too
   // long for a simple key as written.
