@@ -245,9 +245,8 @@ TEST_F(HostileService, RunningOutOfMemoryEndsWithAMessage) {
     RunOptions options;
     // Room for the program and a small answer (about 40 MiB), not for a 60 MiB body that grows
     // from 32 to 64 MiB of buffer as it arrives.
-    options.args = {"-c",         "ulimit -v 114688 && exec \"$0\" \"$@\"",
-                    ORVEL_BINARY, "maps",
-                    "-mode=down", "-path=orvel.yaml"};
+    const std::string limited = "ulimit -v 114688 && exec \"$0\" \"$@\"";
+    options.args = {"-c", limited, ORVEL_BINARY, "maps", "-mode=down", "-path=orvel.yaml"};
     options.env = home_.env();
     options.env["ORVEL_HOST_OVERRIDE"] = service_.url();
     options.cwd = work_.path();
