@@ -141,7 +141,7 @@ TEST_F(DurableWrites, IgnoredHangupStaysIgnoredDuringAWrite) {
     SCOPED_TRACE(d.name);
     const std::string target = at(d) + "/" + d.target;
     writeText(target, "earlier\n");
-    serve(d, Scripted{.body = d.body, .stallMs = 1500});
+    serve(d, Scripted{.body = d.body, .stallMs = 3000});
     auto tool = startOrvel(home_, d.args, {{"ORVEL_HOST_OVERRIDE", service_.url()}}, home_.home(),
                            {.ignoredSignals = {SIGHUP}});
     ASSERT_TRUE(appears(at(d), "." + d.target + ".tmp-"));

@@ -234,29 +234,30 @@ TEST_F(HostileService, SchedulesMayBeLargerThanOtherAnswers) {
 }
 
 // With less address space than a large answer needs, the tool reports the shortage and ends
-// with the status of a failed command instead of aborting.
+// with the status of a failed command instead of aborting. The map description is the answer:
+// its client has no overall time limit that a slow machine could hit first.
 TEST_F(HostileService, RunningOutOfMemoryEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
-  const std::string small = R"({"Value":"short text"})";
-  const std::string large = R"({"Value":")" + std::string(size_t{60} << 20, 'x') + R"("})";
   auto runLimited = [&](const std::string& body) {
-    service_.on("GET", "/orvel/help.cli/", Scripted{200, body});
+    service_.on("GET", "/t/details/", Scripted{200, body});
     RunOptions options;
-    // Address space for the program and a small answer, not for a large one.
-    options.args = {"-c", "ulimit -v 327680 && exec \"$0\" \"$@\"", ORVEL_BINARY, "help"};
+    // Room for the program and a small answer (about 40 MiB), not for a 60 MiB body that grows
+    // from 32 to 64 MiB of buffer as it arrives.
+    const std::string limited = "ulimit -v 114688 && exec \"$0\" \"$@\"";
+    options.args = {"-c", limited, ORVEL_BINARY, "maps", "-mode=down", "-path=orvel.yaml"};
     options.env = home_.env();
     options.env["ORVEL_HOST_OVERRIDE"] = service_.url();
     options.cwd = work_.path();
     return runProgram("/bin/sh", options);
   };
-  RunResult fits = runLimited(small);
+  RunResult fits = runLimited(seal(R"({"image_dir":"maps","version":"2"})"));
   ASSERT_EQ(fits.status, 0) << fits.out << fits.err;
-  EXPECT_EQ(fits.out, "short text\n");
+  EXPECT_EQ(fits.out, "Maps already up to date\n");
 
   const auto before = snapshot();
-  RunResult r = runLimited(large);
+  RunResult r = runLimited(std::string(size_t{60} << 20, 'A'));
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_EQ(r.out, "out of memory\n");
   EXPECT_EQ(treeDifferences(before, snapshot()), "");
