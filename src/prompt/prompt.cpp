@@ -146,10 +146,13 @@ std::optional<std::string> readLineOnce(const struct termios& original,
     line = standardInput().readLine([&](int fd) { return signals.waitForInput(fd); });
     base::print("\n");
   }
-  // Still in the background (SIGTTOU), the terminal cannot be restored; it stays quiet until
-  // the prompt, brought to the front, starts over and restores it in the end.
-  if (echoIsOff) setTerminal(original, [&] { return signals.caught(SIGTTOU); });
+  // From the background (SIGTTOU) the terminal cannot be put back yet. Without an answer, the
+  // prompt starts over once in front and puts it back in the end; with one, it is put back as
+  // soon as the shell brings the process to the front (the default SIGTTOU stops it till then).
+  const bool restored =
+      !echoIsOff || setTerminal(original, [&] { return signals.caught(SIGTTOU); });
   signals.restoreAndRedeliver();
+  if (line && !restored) setTerminal(original, [] { return false; });
   return line;
 }
 
