@@ -32,15 +32,33 @@ std::mutex g_mutex;
 TransferLimits* g_active = nullptr;
 
 // libgit2's socket stream as its SSH transport reads it: the parent first, then host, port and
-// the socket. Kept member for member, so that the transport finds the socket where it looks.
+// the socket. Kept member for member, so that the transport finds the socket where it looks;
+// what follows is ours.
 struct LimitedStream {
   git_stream parent;
   char* host;
   char* port;
   int socket;
+  bool released;  // freed by libgit2, kept until the next transfer starts
+
+  ~LimitedStream() {
+    std::free(host);
+    std::free(port);
+  }
 };
 static_assert(std::is_standard_layout_v<LimitedStream>);
 static_assert(offsetof(LimitedStream, parent) == 0);
+
+// Streams libgit2 has freed. libgit2 1.5 can still write to one: when a TLS connection through
+// a proxy fails, it frees the proxy's socket stream before it closes the TLS stream on top, whose
+// goodbye then goes to the freed one. Kept until the next transfer starts, such a stream fails
+// the write instead of touching freed memory.
+std::vector<LimitedStream*> g_released;
+
+void deleteReleased() {
+  for (LimitedStream* st : g_released) delete st;
+  g_released.clear();
+}
 
 void setNetError(const std::string& message) { git_error_set_str(GIT_ERROR_NET, message.c_str()); }
 
@@ -128,8 +146,16 @@ int streamConnect(git_stream* stream) {
   return -1;
 }
 
+// A stream whose socket is closed (or that was freed) has nothing to read or write.
+bool closedStream(const LimitedStream* st) {
+  if (st->socket >= 0) return false;
+  setNetError("the connection is closed");
+  return true;
+}
+
 ssize_t streamRead(git_stream* stream, void* data, size_t length) {
   auto* st = reinterpret_cast<LimitedStream*>(stream);
+  if (closedStream(st)) return -1;
   ssize_t got;
   do {
     got = ::recv(st->socket, data, length, 0);
@@ -147,6 +173,7 @@ ssize_t streamRead(git_stream* stream, void* data, size_t length) {
 
 ssize_t streamWrite(git_stream* stream, const char* data, size_t length, int flags) {
   auto* st = reinterpret_cast<LimitedStream*>(stream);
+  if (closedStream(st)) return -1;
   ssize_t sent;
   // A socket the watchdog shut down must fail the write, not raise SIGPIPE.
   do {
@@ -176,9 +203,11 @@ int streamClose(git_stream* stream) {
 
 void streamFree(git_stream* stream) {
   auto* st = reinterpret_cast<LimitedStream*>(stream);
-  std::free(st->host);
-  std::free(st->port);
-  delete st;
+  streamClose(stream);
+  std::lock_guard lock(g_mutex);
+  if (st->released) return;
+  st->released = true;
+  g_released.push_back(st);
 }
 
 int newStream(git_stream** out, const char* host, const char* port) {
@@ -193,7 +222,7 @@ int newStream(git_stream** out, const char* host, const char* port) {
   st->port = ::strdup(port != nullptr ? port : "");
   st->socket = -1;
   if (st->host == nullptr || st->port == nullptr) {
-    streamFree(&st->parent);
+    delete st;
     git_error_set_oom();
     return -1;
   }
@@ -227,6 +256,7 @@ TransferLimits::TransferLimits()
     : window_(base::stallTimeout(), Clock::now()), stall_(base::stallTimeout()) {
   {
     std::lock_guard lock(g_mutex);
+    deleteReleased();
     g_active = this;
   }
   watchdog_ = std::thread([this] {
