@@ -111,8 +111,7 @@ std::string RepoStore::rewrite(const std::string& name, const CommitSpec& commit
 
 std::string RepoStore::record(const std::string& name, const CommitSpec& commit, bool amend) {
   const std::string work = scratch(name);
-  std::filesystem::create_directories(
-      std::filesystem::path(work + "/" + commit.file).parent_path());
+  std::filesystem::create_directories(std::filesystem::path(work + "/" + commit.file).parent_path());
   writeText(work + "/" + commit.file, commit.content);
   writeText(dir_.path() + "/message", commit.message);
   const std::map<std::string, std::string> who = {{"GIT_AUTHOR_NAME", commit.authorName},
