@@ -52,7 +52,18 @@ std::string redact(std::string text) {
 }
 
 void print(std::string_view text) {
-  const std::string safe = base::escapeForTerminal(redact(std::string(text)));
+  // Git's progress redraws its line with a bare carriage return; keep that one, as git does, and
+  // make every piece between them safe.
+  const std::string redacted = redact(std::string(text));
+  std::string safe;
+  std::size_t start = 0;
+  for (std::size_t cr = redacted.find('\r'); cr != std::string::npos;
+       cr = redacted.find('\r', start)) {
+    safe += base::escapeForTerminal(std::string_view(redacted).substr(start, cr - start));
+    safe += '\r';
+    start = cr + 1;
+  }
+  safe += base::escapeForTerminal(std::string_view(redacted).substr(start));
   std::fwrite(safe.data(), 1, safe.size(), stdout);
   std::fflush(stdout);
 }
