@@ -42,8 +42,8 @@ TEST(Report, TextFromOutsideCannotSteerTheTerminal) {
       "2J caf\xc3\xa9 \xff";
   const std::string line = formatFinding(kCheck, Finding::warning(hostile, hostile), 5, false);
   EXPECT_EQ(line,
-            "[warn] clock  clock: ok\\x1b]0;owned\\x07 \\x0d\\x0a\\xc2\\x9b2J caf\xc3\xa9 \\xff\n"
-            "       hint: ok\\x1b]0;owned\\x07 \\x0d\\x0a\\xc2\\x9b2J caf\xc3\xa9 \\xff\n");
+            "[warn] clock  clock: ok\\x1b]0;owned\\x07 \\x0d\\x0a\\u009b2J caf\xc3\xa9 \\xff\n"
+            "       hint: ok\\x1b]0;owned\\x07 \\x0d\\x0a\\u009b2J caf\xc3\xa9 \\xff\n");
 }
 
 TEST(Report, SummaryCountsEachOutcome) {
