@@ -55,6 +55,9 @@ class SetupWorld {
     o.env["ACCESS_TOKEN"] = kSetupAccessToken;
     o.env["PACKAGE_PATH"] = workspace();
     o.env["ROS_VERSION"] = "1";
+    // Under the sanitizer, the report of libgit2's suppressed leaks would land on standard error,
+    // which some of these tests expect empty.
+    o.env["LSAN_OPTIONS"] = "print_suppressions=0";
     for (auto& [name, value] : env) o.env[name] = value;
     o.unsetEnv = {"ORVEL_HOST_OVERRIDE", "CONFIG_PATH",  "INTEGRATION_TYPE", "http_proxy",
                   "https_proxy",         "HTTP_PROXY",   "HTTPS_PROXY",      "ALL_PROXY",
