@@ -36,7 +36,8 @@ const std::string kHostileShown = R"(\x1b]0;owned\x07\x1b[2J\x1b[6n\u009b6n\u008
 // The first piece of a hostile sequence that reached the output raw; "" when there is none. The
 // tool's own colour codes (ESC [ digits ; m) are allowed.
 std::string rawHostilePiece(const std::string& out) {
-  static const std::regex ownColour("\x1b\\[[0-9;]*m");
+  // The tool's own sequences: colours, and the erase-to-end-of-line of its progress line.
+  static const std::regex ownColour("\x1b\\[[0-9;]*[mK]");
   const std::string rest = std::regex_replace(out, ownColour, "");
   for (const char* piece : {"\x1b", "\x07", "\xc2\x9b", "\xc2\x85", "\x9b", "\xff", "\xfe"}) {
     if (rest.find(piece) != std::string::npos) return piece;
