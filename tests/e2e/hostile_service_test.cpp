@@ -165,26 +165,29 @@ TEST_F(HostileService, EndlessAnswersStopAtTheLimitAndWriteNothing) {
     std::vector<Route> routes;
     std::string last;  // the last line printed
   };
+  // The requests that have an overall time limit go through the TLS-skipping client, which has
+  // none (plain http is unaffected by it): the limit must be what ends them, on however slow a
+  // machine. help and legal, whose client always has one, share the same body callback.
   const Case cases[] = {
       {"enrolment answer",
-       {"init", "-pin=123456"},
+       {"init", "-pin=123456", "-skip_tls"},
        {{"POST", "/r/system/", endless(201, "{\"uuid\":\"" + std::string(4096, 'x'))}},
        "Error retrieving configuration, try again in 10 seconds - Post \"" + url("/r/system/") +
            "\": " + limit + "\n"},
       {"verification answer",
-       {"verify"},
+       {"verify", "-skip_tls"},
        {{"POST", "/r/verify/", endless(200, std::string(4096, 'A'))}},
        "Post \"" + url("/r/verify/") + "\": " + limit + "\n"},
       {"fleet configuration",
-       {"setup", "-sim"},
+       {"setup", "-sim", "-skip_tls"},
        {{"GET", "/r/setup/", endless(200, std::string(4096, 'A'))}},
        "error retrieving configuration - Get \"" + url("/r/setup/") + "\": " + limit + "\n"},
       {"fleet configuration refused at length",
-       {"setup", "-sim"},
+       {"setup", "-sim", "-skip_tls"},
        {{"GET", "/r/setup/", endless(503, "busy ")}},
        "error retrieving configuration - Get \"" + url("/r/setup/") + "\": " + limit + "\n"},
       {"device configuration refused at length",
-       {"setup", "-sim"},
+       {"setup", "-sim", "-skip_tls"},
        {{"GET", "/r/setup/", fleet}, {"GET", "/r/export-opc/sys-1", endless(500, "no ")}},
        "error downloading device configuration - error downloading device configuration - Get \"" +
            url("/r/export-opc/sys-1") + "\": " + limit + "\n"},
@@ -204,11 +207,6 @@ TEST_F(HostileService, EndlessAnswersStopAtTheLimitAndWriteNothing) {
        {{"POST", "/t/upload/", Scripted{200, "ok"}},
         {"PATCH", "/t/details/", endless(400, "bad ")}},
        "error executing map command - error uploading image data - Patch \"" + url("/t/details/") +
-           "\": " + limit + "\n"},
-      {"help text",
-       {"help"},
-       {{"GET", "/orvel/help.cli/", endless(200, std::string(4096, 'A'))}},
-       "error retrieving help - error executing request - Get \"" + url("/orvel/help.cli/") +
            "\": " + limit + "\n"},
   };
   for (const auto& c : cases) {
