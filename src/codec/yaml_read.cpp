@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 
@@ -316,6 +317,8 @@ Result<YamlNode> parseYaml(std::string_view text) {
     if (e.mark.is_null()) return Error(e.msg);
     return Error("line " + std::to_string(e.mark.line + 1) + ", column " +
                  std::to_string(e.mark.column + 1) + ": " + e.msg);
+  } catch (const std::bad_alloc&) {
+    throw;  // running out of memory is the process's to report, not a fault in the text
   } catch (const std::exception& e) {
     return Error(std::string("cannot parse YAML: ") + e.what());
   }

@@ -4,49 +4,26 @@
 #include <libssh2.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
-#include "base/user.hpp"
+#include "utils/git/common.hpp"
+#include "utils/git/host_keys.hpp"
 
 namespace orvel::utils {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Releaser {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Releaser<T, Free>>;
-
-using Repository = Owned<git_repository, git_repository_free>;
-using Remote = Owned<git_remote, git_remote_free>;
-using Reference = Owned<git_reference, git_reference_free>;
+using git::initGit;
+using git::lastGitMessage;
+using git::Owned;
+using git::Reference;
+using git::Remote;
+using git::Repository;
 using StatusList = Owned<git_status_list, git_status_list_free>;
 void freeSession(LIBSSH2_SESSION* session) { libssh2_session_free(session); }
 using SshSession = Owned<LIBSSH2_SESSION, freeSession>;
 using KnownHosts = Owned<LIBSSH2_KNOWNHOSTS, libssh2_knownhost_free>;
 using Agent = Owned<LIBSSH2_AGENT, libssh2_agent_free>;
-
-std::string lastGitMessage(int code) {
-  const git_error* e = git_error_last();
-  if (e != nullptr && e->message != nullptr && *e->message != '\0') return e->message;
-  return "git error " + std::to_string(code);
-}
-
-Status initGit() {
-  // libgit2 counts its initialisations; one for the whole process is enough. It also sets up
-  // libssh2, whose own set-up is not safe to run from two threads at once, so the SSH looks below
-  // come through here first.
-  static const int initialised = git_libgit2_init();
-  if (initialised < 0) {
-    return Error("cannot initialise the Git library - " + lastGitMessage(initialised));
-  }
-  return ok();
-}
 
 // The address as fetching would use it, after the repository's and the user's insteadOf rules.
 Result<std::string> rewrittenUrl(git_repository* repo, const std::string& url) {
@@ -105,46 +82,12 @@ Status readTracking(git_repository* repo, RepositoryReport& report) {
   return ok();
 }
 
-std::vector<std::string> knownHostsFiles() {
-  std::vector<std::string> files;
-  const char* listed = std::getenv("SSH_KNOWN_HOSTS");
-  if (listed != nullptr && *listed != '\0') {
-    std::string_view rest(listed);
-    while (true) {
-      const size_t colon = rest.find(':');
-      if (colon != 0 && !rest.empty()) files.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-    return files;
-  }
-  if (auto me = base::currentUser(); me && !me->home.empty()) {
-    files.push_back(me->home + "/.ssh/known_hosts");
-  }
-  files.push_back("/etc/ssh/ssh_known_hosts");
-  return files;
-}
-
-// One file's entries, read line by line: libssh2's own reader stops at the first line it cannot
-// parse, which would hide every entry after it. Revoked keys and certificate authorities vouch
-// for nothing and are left out.
-void readKnownHosts(const std::string& file, LIBSSH2_KNOWNHOSTS* hosts) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#' || line[first] == '@') continue;
-    line.erase(0, first);
-    libssh2_knownhost_readline(hosts, line.data(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-  }
-}
-
 bool listsHost(const std::string& file, const std::string& name) {
   SshSession session(libssh2_session_init());
   if (!session) return false;
   KnownHosts hosts(libssh2_knownhost_init(session.get()));
   if (!hosts) return false;
-  readKnownHosts(file, hosts.get());
+  git::readKnownHosts({file}, hosts.get(), nullptr);
   // No key type and a key that no server has: an entry for the name then reports a mismatch,
   // and no entry reports nothing found.
   static constexpr char kNoKey[] = "no key";
@@ -217,7 +160,8 @@ std::optional<SshHost> SshHostOf(const std::string& url) {
   SshHost result;
   const size_t scheme = rest.find("://");
   if (scheme != std::string_view::npos) {
-    if (rest.substr(0, scheme) != "ssh" && rest.substr(0, scheme) != "git+ssh") return std::nullopt;
+    const std::string_view name = rest.substr(0, scheme);
+    if (name != "ssh" && name != "git+ssh" && name != "ssh+git") return std::nullopt;
     rest.remove_prefix(scheme + 3);
     rest = rest.substr(0, rest.find('/'));
     if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
@@ -257,10 +201,8 @@ KnownHostsReport FindKnownHost(const SshHost& host) {
   KnownHostsReport report;
   // Should the Git library fail to start, libssh2 still sets itself up below.
   (void)initGit();
-  report.consulted = knownHostsFiles();
-  // OpenSSH writes a host on another port than 22 as [host]:port and matches only that form.
-  const std::string name =
-      host.port == 22 ? host.host : "[" + host.host + "]:" + std::to_string(host.port);
+  report.consulted = git::knownHostsFiles();
+  const std::string name = git::knownHostName(host.host, host.port);
   for (const auto& file : report.consulted) {
     if (listsHost(file, name)) report.listing.push_back(file);
   }

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/user.hpp"
 #include "utils/git/common.hpp"
+#include "utils/git_inspect.hpp"
 
 namespace orvel::utils::git {
 namespace {
@@ -21,32 +22,13 @@ void freeSession(LIBSSH2_SESSION* session) { libssh2_session_free(session); }
 using SshSession = Owned<LIBSSH2_SESSION, freeSession>;
 using KnownHosts = Owned<LIBSSH2_KNOWNHOSTS, libssh2_knownhost_free>;
 
-// The port an SSH address connects to: ssh://[user@]host[:port]/path, or 22 for the scp-like
-// user@host:path form.
+// The port an SSH address connects to, when the address names this host; 22 otherwise.
 int sshPort(const std::string& url, std::string_view host) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return 22;
-  const size_t start = scheme + 3;
-  std::string authority = url.substr(start, url.find('/', start) - start);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  std::string name, port;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos) return 22;
-    name = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':')
-      port = authority.substr(close + 2);
-  } else {
-    const size_t colon = authority.find(':');
-    name = authority.substr(0, colon);
-    if (colon != std::string::npos) port = authority.substr(colon + 1);
-  }
-  if (name != host || port.empty()) return 22;
-  char* end = nullptr;
-  const long value = std::strtol(port.c_str(), &end, 10);
-  if (*end != '\0' || value <= 0 || value > 65535) return 22;
-  return static_cast<int>(value);
+  const auto address = SshHostOf(url);
+  return address && address->host == host ? address->port : 22;
 }
+
+}  // namespace
 
 std::vector<std::string> knownHostsFiles() {
   std::vector<std::string> files;
@@ -68,6 +50,8 @@ std::vector<std::string> knownHostsFiles() {
   return files;
 }
 
+namespace {
+
 int knownHostKeyType(git_cert_ssh_raw_type_t type) {
   switch (type) {
     case GIT_CERT_SSH_RAW_TYPE_RSA:
@@ -87,6 +71,8 @@ int knownHostKeyType(git_cert_ssh_raw_type_t type) {
   }
 }
 
+}  // namespace
+
 // Reads known-hosts files line by line: libssh2's own reader stops at the first line it cannot
 // parse (a key type it does not know, a marker), which would hide every entry after it.
 void readKnownHosts(const std::vector<std::string>& files, LIBSSH2_KNOWNHOSTS* trusted,
@@ -100,6 +86,7 @@ void readKnownHosts(const std::vector<std::string>& files, LIBSSH2_KNOWNHOSTS* t
       line.erase(0, first);
       LIBSSH2_KNOWNHOSTS* into = trusted;
       if (line.starts_with("@revoked")) {
+        if (revoked == nullptr) continue;
         into = revoked;
         line.erase(0, line.find_first_of(" \t"));
         line.erase(0, line.find_first_not_of(" \t"));
@@ -116,6 +103,8 @@ std::string knownHostName(std::string_view host, int port) {
   if (port == 22) return std::string(host);
   return fmt::format("[{}]:{}", host, port);
 }
+
+namespace {
 
 Status verifyHostKey(const git_cert_hostkey& cert, std::string_view host, int port) {
   const std::string name = knownHostName(host, port);
