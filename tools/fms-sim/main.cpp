@@ -23,7 +23,8 @@ void stop(int) {
 void usage() {
   std::fputs(
       "usage: fms-sim [--port=N] [--pin=PIN] [--mqtt-id=ID] [--integration-type=TYPE]\n"
-      "               [--vehicles=N] [--map-dir=DIR]\n"
+      "               [--vehicles=N] [--map-dir=DIR] [--map-store=DIR]\n"
+      "               [--schedules=FILE] [--smach-schedules=FILE]\n"
       "Serves the fleet service's endpoints on 127.0.0.1 over plain HTTP.\n",
       stderr);
 }
