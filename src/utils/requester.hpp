@@ -2,9 +2,11 @@
 // The API agent: one body-less request to a path below the service base address, with the setup
 // token or without credentials. Only 200 and 201 count as success.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "models/system.hpp"
@@ -19,6 +21,10 @@ class ApiAgent {
   void NoAuthentication();
   void WithTokens();
   Status Get(const std::string& path);
+  // Like Get, but the body of a 200 answer goes to onChunk as it arrives and is not kept; the
+  // body of any other answer is read whole as Get reads it.
+  Status GetStreaming(const std::string& path,
+                      const std::function<Status(std::string_view)>& onChunk);
   Status Do(const std::string& method, const std::string& path);
   std::string getFullUrl(const std::string& path) const;
   Result<std::string> GetResponseBody() const { return responseBody; }
@@ -35,6 +41,10 @@ class ApiAgent {
   std::string responseBody;
   std::string requestBody;
   bool encrypted = false;
+
+ private:
+  Status exchange(const std::string& method, const std::string& path,
+                  const std::function<Status(std::string_view)>* onChunk);
 };
 
 // Loads the system record when none is given; no agent when that fails. A site of nullptr means
