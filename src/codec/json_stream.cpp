@@ -41,8 +41,9 @@ class PreparedText {
   const char* pos = nullptr;
   const char* end = nullptr;
 
-  // Makes the next piece; false once the source has ended and everything was read.
-  bool refill() {
+  // Makes the next piece; false once the source has ended and everything was read. Kept out of
+  // the parser's character loop, which it would otherwise make much heavier.
+  [[gnu::noinline]] bool refill() {
     keepUnreadNumbers();
     while (!ended_) {
       text_.clear();
@@ -115,12 +116,12 @@ class PreparedText {
         continue;
       }
       if (inNumber_) {
-        if (isNumberChar(c)) {
-          number_ += static_cast<char>(c);
-          ++i;
-          continue;
-        }
+        const size_t j = numberEnd(data, i);
+        number_.append(data.data() + i, j - i);
+        i = j;
+        if (i == n) break;
         finishNumber();
+        continue;
       }
       if (escaped_) {
         text_ += static_cast<char>(c);
@@ -150,15 +151,28 @@ class PreparedText {
       }
       if (c == '"') {
         inString_ = true;
+        text_ += '"';
+        ++i;
       } else if (c == '-' || isDigit(c)) {
         inNumber_ = true;
-        number_.assign(1, static_cast<char>(c));
-        ++i;
-        continue;
+        number_.clear();
+      } else {
+        // Structure, white space and literals up to the next text, number or non-ASCII byte.
+        size_t j = i + 1;
+        while (j < n) {
+          const auto b = static_cast<unsigned char>(data[j]);
+          if (b == '"' || b == '-' || isDigit(b) || b >= 0x80) break;
+          ++j;
+        }
+        text_.append(data.data() + i, j - i);
+        i = j;
       }
-      text_ += static_cast<char>(c);
-      ++i;
     }
+  }
+
+  static size_t numberEnd(std::string_view data, size_t i) {
+    while (i < data.size() && isNumberChar(static_cast<unsigned char>(data[i]))) ++i;
+    return i;
   }
 
   void finishNumber() {

@@ -131,14 +131,6 @@ class JsonStreamDecoder final : public JsonEvents {
   std::vector<std::string> treeKeys_;
 };
 
-// A record as it is before reading: copied from a default one, so that the texts and lists of a
-// record that is read again keep their storage.
-template <Record R>
-void resetRecord(R& out) {
-  static const R kEmpty{};
-  out = kEmpty;
-}
-
 template <class T>
 inline constexpr bool kJsonScalar =
     std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
@@ -166,6 +158,92 @@ struct IsOptionalList<std::optional<std::vector<T>>> : std::true_type {
   using Item = T;
 };
 
+// Records and lists that reading the next record would free and allocate anew are kept for it
+// instead: a few of each type, emptied, with their storage, so that reading record after record
+// allocates nothing once the first few were read.
+template <class T>
+class Spares {
+ public:
+  static void give(T&& value) {
+    auto& spares = pool();
+    if (spares.size() < kMax) spares.push_back(std::move(value));
+  }
+  // A value equal to T{}.
+  static T take() {
+    auto& spares = pool();
+    if (spares.empty()) return T{};
+    T value = std::move(spares.back());
+    spares.pop_back();
+    return value;
+  }
+
+ private:
+  static constexpr size_t kMax = 64;
+  static std::vector<T>& pool() {
+    thread_local std::vector<T> spares;
+    return spares;
+  }
+};
+
+template <Record R>
+void resetRecord(R& out);
+
+// Makes a list empty; records in it go to the spares.
+template <class T>
+void clearList(std::vector<T>& list) {
+  if constexpr (Record<T>) {
+    for (T& item : list) {
+      resetRecord(item);
+      Spares<T>::give(std::move(item));
+    }
+  }
+  list.clear();
+}
+
+// Makes an optional record or list absent; what it held goes to the spares.
+template <class T>
+void release(std::optional<T>& value) {
+  if (!value) return;
+  if constexpr (Record<T>) {
+    resetRecord(*value);
+  } else {
+    clearList(*value);
+  }
+  Spares<T>::give(std::move(*value));
+  value.reset();
+}
+
+// Gives value the state of empty (a member of a default record), keeping storage for reuse.
+template <class T>
+void resetTo(T& value, const T& empty) {
+  if constexpr (Record<T>) {
+    forEachField<T>([&](const auto& field) {
+      resetTo(value.*(field.member), empty.*(field.member));
+    });
+  } else if constexpr (IsOptionalRecord<T>::value || IsOptionalList<T>::value) {
+    if (empty) {
+      value = empty;
+    } else {
+      release(value);
+    }
+  } else if constexpr (IsListOf<T>::value) {
+    if (empty.empty()) {
+      clearList(value);
+    } else {
+      value = empty;
+    }
+  } else {
+    value = empty;
+  }
+}
+
+// A record as it is before reading, R{}, with the storage of its texts and lists kept.
+template <Record R>
+void resetRecord(R& out) {
+  static const R kEmpty{};
+  resetTo(out, kEmpty);
+}
+
 template <class T>
 struct StreamOps;
 
@@ -190,7 +268,11 @@ template <class T>
 struct ListFrame {
   static JsonStreamDecoder::Slot item(JsonStreamDecoder&, JsonStreamDecoder::Frame& f) {
     auto& out = *static_cast<std::vector<T>*>(f.target);
-    out.emplace_back();
+    if constexpr (Record<T>) {
+      out.push_back(Spares<T>::take());
+    } else {
+      out.emplace_back();
+    }
     return JsonStreamDecoder::Slot{&StreamOps<T>::kOps, &out.back(), f.t};
   }
   static constexpr JsonStreamDecoder::FrameOps kOps{nullptr, &item, nullptr};
@@ -208,7 +290,7 @@ void openRecord(JsonStreamDecoder& d, R& out, const JsonTarget& t, bool object) 
 
 template <class T>
 void openList(JsonStreamDecoder& d, std::vector<T>& out, const JsonTarget& t, bool object) {
-  out.clear();
+  clearList(out);
   if (object) {
     d.faults().wrongKind(JsonNode::Kind::Object, t, "list");
     return d.skip();
@@ -230,15 +312,15 @@ struct StreamOps {
       resetRecord(out);
       if (token.kind != JsonNode::Kind::Null) d.faults().wrongKind(token.kind, s.t, "record");
     } else if constexpr (IsOptionalRecord<T>::value) {
-      out.reset();
+      release(out);
       if (token.kind == JsonNode::Kind::Null) return;
       out.emplace();
       d.faults().wrongKind(token.kind, s.t, "record");
     } else if constexpr (IsListOf<T>::value) {
-      out.clear();
+      clearList(out);
       if (token.kind != JsonNode::Kind::Null) d.faults().wrongKind(token.kind, s.t, "list");
     } else if constexpr (IsOptionalList<T>::value) {
-      out.reset();
+      release(out);
       if (token.kind == JsonNode::Kind::Null) return;
       out.emplace();
       d.faults().wrongKind(token.kind, s.t, "list");
@@ -261,11 +343,13 @@ struct StreamOps {
     } else if constexpr (Record<T>) {
       openRecord(d, out, s.t, object);
     } else if constexpr (IsOptionalRecord<T>::value) {
-      openRecord(d, out.emplace(), s.t, object);
+      release(out);
+      openRecord(d, out.emplace(Spares<typename T::value_type>::take()), s.t, object);
     } else if constexpr (IsListOf<T>::value) {
       openList(d, out, s.t, object);
     } else if constexpr (IsOptionalList<T>::value) {
-      openList(d, out.emplace(), s.t, object);
+      release(out);
+      openList(d, out.emplace(Spares<typename T::value_type>::take()), s.t, object);
     } else {
       d.startTree(s, object);
     }

@@ -66,6 +66,9 @@ class YamlEmitter {
 
   // Indentation (unless the line already holds the "- " of a list), the key and ":".
   void key(std::string_view key, int column, bool continuesLine);
+  // The same for a key that stays in memory as long as the program (a field table's): the form
+  // of such a key is worked out once.
+  void fieldKey(std::string_view key, int column, bool continuesLine);
   // Indentation (unless continuing a line) and "- ".
   void item(int column, bool continuesLine);
   void endLine();
@@ -92,10 +95,12 @@ class YamlEmitter {
   void sequence(const YamlOut& s, int column, bool continuesLine);
   void sequenceItem(const YamlOut& item, int column);
   void scalar(const YamlOut& n, int contentColumn, int parentColumn);
-  // Reads a text into cps_ and valid_.
+  // Reads a text into valid_, and into cps_ unless it is ASCII.
   void decode(std::string_view raw);
-  // Writes the text last decoded.
-  void text(int contentColumn, int parentColumn, bool simpleKey);
+  // The code points of the text last decoded.
+  const std::u32string& codePoints();
+  // Writes the text last decoded; true when it was written plain.
+  bool text(int contentColumn, int parentColumn, bool simpleKey);
   bool foldHere(bool fold, bool afterSpace, size_t k) const;
   void spaced(int column, bool fold, bool doubleQuotes);
   void doubleQuoted(int column, bool fold);
@@ -104,9 +109,13 @@ class YamlEmitter {
   bool fourSpace_;
   std::string& out_;
   int column_ = 0;
+  bool ascii_ = false;       // the text being written is ASCII; cps_ is filled on demand
   std::u32string cps_;       // the code points of the text being written
   std::string_view valid_;   // the same text as valid UTF-8
   std::string repaired_;     // holds valid_ when the text was not valid UTF-8
+  // Field keys known to be written plain, by their address.
+  static constexpr size_t kMaxPlainKeys = 64;
+  std::vector<std::string_view> plainKeys_;
 };
 
 YamlOut toYaml(const std::string& v);

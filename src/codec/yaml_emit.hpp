@@ -135,7 +135,7 @@ void yamlMapping(YamlEmitter& e, const R& v, int column, bool continuesLine) {
     if (field.yaml.empty()) return;
     const auto& member = v.*(field.member);
     if ((field.flags & kOmitEmptyYaml) && isEmpty(member)) return;
-    e.key(field.yaml, column, first && continuesLine);
+    e.fieldKey(field.yaml, column, first && continuesLine);
     first = false;
     yamlValue(e, member, column);
   });

@@ -212,10 +212,13 @@ bool isYaml11Float(std::string_view s) {
 // Numbers as other common readers resolve them, "_" ignored: 1e3, -.5, 0o17, 0X1F.
 bool isLooseNumber(std::string_view s) {
   std::string t;
-  for (char c : s) {
-    if (c != '_') t += c;
+  if (s.find('_') != std::string_view::npos) {
+    for (char c : s) {
+      if (c != '_') t += c;
+    }
+    s = t;
   }
-  const std::string_view b = unsigned_(t);
+  const std::string_view b = unsigned_(s);
   if (b.size() > 2 && b[0] == '0') {
     const char p = static_cast<char>(b[1] | 0x20);
     if (p == 'x') return allOf(b.substr(2), "0123456789abcdefABCDEF");
@@ -308,7 +311,12 @@ bool isPrintable(char32_t c) {
 
 enum class Style { Plain, Single, Double, Literal };
 
-Style chooseStyle(std::string_view text, const std::u32string& cps, bool blockAllowed) {
+// The code points of a text: decoded, or the bytes of an ASCII text.
+char32_t at(const std::u32string& cps, size_t k) { return cps[k]; }
+char32_t at(std::string_view ascii, size_t k) { return static_cast<unsigned char>(ascii[k]); }
+
+template <class CodePoints>
+Style chooseStyle(std::string_view text, const CodePoints& cps, bool blockAllowed) {
   bool indicators = text.starts_with("---") || text.starts_with("...");
   bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
   bool breakSpace = false, spaceBreak = false, special = false, lineBreaks = false;
@@ -316,8 +324,8 @@ Style chooseStyle(std::string_view text, const std::u32string& cps, bool blockAl
   bool precededByBlank = true;
   const size_t n = cps.size();
   for (size_t k = 0; k < n; ++k) {
-    const char32_t c = cps[k];
-    const char32_t next = k + 1 < n ? cps[k + 1] : U'\0';
+    const char32_t c = at(cps, k);
+    const char32_t next = k + 1 < n ? at(cps, k + 1) : U'\0';
     const bool followedByBlank = next == U'\0' || next == ' ' || next == '\t' || isBreak(next);
     if (k == 0) {
       if (std::u32string_view(U"#,[]{}&*!|>'\"%@`").find(c) != std::u32string_view::npos) {
@@ -505,7 +513,8 @@ void YamlEmitter::foldLine(int column) {
 void YamlEmitter::key(std::string_view key, int column, bool continuesLine) {
   if (!continuesLine) indent(column);
   decode(key);
-  const bool multiline = std::any_of(cps_.begin(), cps_.end(), isBreak);
+  const bool multiline = ascii_ ? key.find_first_of("\r\n") != std::string_view::npos
+                                : std::any_of(cps_.begin(), cps_.end(), isBreak);
   if (multiline || key.size() > kMaxSimpleKey) {
     put("? ");
     text(column + 2, column, false);
@@ -514,6 +523,25 @@ void YamlEmitter::key(std::string_view key, int column, bool continuesLine) {
   } else {
     text(column, column, true);
   }
+  put(":");
+}
+
+void YamlEmitter::fieldKey(std::string_view key, int column, bool continuesLine) {
+  for (const std::string_view& known : plainKeys_) {
+    if (known.data() == key.data() && known.size() == key.size()) {
+      if (!continuesLine) indent(column);
+      put(key);
+      put(":");
+      return;
+    }
+  }
+  const bool simple = key.size() <= kMaxSimpleKey && std::all_of(key.begin(), key.end(), [](char c) {
+                        return (static_cast<unsigned char>(c) & 0x80) == 0 && c != '\r' && c != '\n';
+                      });
+  if (!simple) return this->key(key, column, continuesLine);
+  if (!continuesLine) indent(column);
+  decode(key);
+  if (text(column, column, true) && plainKeys_.size() < kMaxPlainKeys) plainKeys_.push_back(key);
   put(":");
 }
 
@@ -619,6 +647,12 @@ void YamlEmitter::scalar(const YamlOut& n, int contentColumn, int parentColumn) 
 }
 
 void YamlEmitter::decode(std::string_view raw) {
+  ascii_ = std::all_of(raw.begin(), raw.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+  if (ascii_) {
+    valid_ = raw;
+    return;
+  }
   cps_.clear();
   bool valid = true;
   for (size_t i = 0; i < raw.size();) {
@@ -641,21 +675,36 @@ void YamlEmitter::decode(std::string_view raw) {
   }
 }
 
-void YamlEmitter::text(int contentColumn, int parentColumn, bool simpleKey) {
+const std::u32string& YamlEmitter::codePoints() {
+  if (ascii_) {
+    cps_.assign(valid_.begin(), valid_.end());
+    ascii_ = false;
+  }
+  return cps_;
+}
+
+bool YamlEmitter::text(int contentColumn, int parentColumn, bool simpleKey) {
   const bool fold = !fourSpace_ && !simpleKey;
-  switch (chooseStyle(valid_, cps_, !simpleKey)) {
+  const Style style = ascii_ ? chooseStyle(valid_, valid_, !simpleKey)
+                             : chooseStyle(valid_, cps_, !simpleKey);
+  if (fold || style == Style::Double) codePoints();
+  switch (style) {
     case Style::Plain:
-      return spaced(contentColumn, fold, false);
+      spaced(contentColumn, fold, false);
+      break;
     case Style::Single:
       put("'");
       spaced(contentColumn, fold, true);
       put("'");
-      return;
+      break;
     case Style::Double:
-      return doubleQuoted(contentColumn, fold);
+      doubleQuoted(contentColumn, fold);
+      break;
     case Style::Literal:
-      return literal(contentColumn, parentColumn);
+      literal(contentColumn, parentColumn);
+      break;
   }
+  return style == Style::Plain;
 }
 
 // A line is folded at a single space once it has passed the width, never where two spaces meet,
