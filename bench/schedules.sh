@@ -82,16 +82,17 @@ chmod +x "$in_home"
 token=$(sed -n 's/^token: //p' "$home/.orvel/cfg.yaml")
 [ -n "$token" ] || { echo "enrolment failed" >&2; exit 1; }
 
-# measure COMMAND...: runs the command under GNU time; prints "microseconds peak_kib".
+# measure COMMAND...: runs the command under GNU time; prints "microseconds peak_kib cpu_seconds"
+# (the processor time, user and system, which a busy machine inflates less than the wall time).
 measure() {
   start=$(date +%s%N)
-  if ! /usr/bin/time -f '%M' -o "$work/rss" "$@" >"$work/out" 2>&1; then
+  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >"$work/out" 2>&1; then
     echo "failed: $*" >&2
     cat "$work/out" >&2
     return 1
   fi
   end=$(date +%s%N)
-  echo "$(((end - start) / 1000)) $(tail -n 1 "$work/rss")"
+  echo "$(((end - start) / 1000)) $(tail -n 1 "$work/rss" | awk '{ print $1, $2 + $3 }')"
 }
 
 orvel_pull() { measure "$in_home" pull-schedules -format "$format"; }
@@ -102,21 +103,22 @@ curl_get() {
 python_yaml() { measure python3 "$here/schedules.py" convert json "$work/$format.body" "$work/py.out"; }
 python_json() { measure python3 "$here/schedules.py" convert smach "$work/$format.body" "$work/py.out"; }
 
-# best RUNS COMMAND: runs it RUNS times; sets $us to the best time and $kib to the highest peak.
+# best RUNS COMMAND: runs it RUNS times; sets $us to the best time, $cpu to that run's processor
+# time and $kib to the highest peak.
 best() {
   us=
   kib=0
   for _ in $(seq "$1"); do
     "$2" >"$work/one" || exit 1
-    read -r one_us one_kib <"$work/one"
-    if [ -z "$us" ] || [ "$one_us" -lt "$us" ]; then us=$one_us; fi
+    read -r one_us one_kib one_cpu <"$work/one"
+    if [ -z "$us" ] || [ "$one_us" -lt "$us" ]; then us=$one_us cpu=$one_cpu; fi
     if [ "$one_kib" -gt "$kib" ]; then kib=$one_kib; fi
   done
 }
 
 report() {
-  awk -v l="$1" -v us="$2" -v kib="$3" 'BEGIN {
-    printf "  %-22s %8.3f s   peak RSS %7.1f MiB\n", l, us / 1e6, kib / 1024
+  awk -v l="$1" -v us="$2" -v kib="$3" -v cpu="$4" 'BEGIN {
+    printf "  %-22s %8.3f s wall  %8.3f s cpu   peak RSS %7.1f MiB\n", l, us / 1e6, cpu, kib / 1024
   }'
 }
 
@@ -129,18 +131,18 @@ for format in json smach; do
   bytes=$(wc -c <"$work/$format.body")
   awk -v f="$format" -v b="$bytes" 'BEGIN { printf "format %s: answer %.1f MiB\n", f, b / 1048576 }'
   best "$rounds" orvel_pull
-  o_us=$us o_kib=$kib
+  o_us=$us o_kib=$kib o_cpu=$cpu
   best "$rounds" curl_get
-  c_us=$us c_kib=$kib
+  c_us=$us c_kib=$kib c_cpu=$cpu
   best 1 python_yaml
-  py_us=$us py_kib=$kib
-  report "orvel pull-schedules" "$o_us" "$o_kib"
-  report "curl (download only)" "$c_us" "$c_kib"
-  report "python json+yaml.dump" "$py_us" "$py_kib"
+  py_us=$us py_kib=$kib py_cpu=$cpu
+  report "orvel pull-schedules" "$o_us" "$o_kib" "$o_cpu"
+  report "curl (download only)" "$c_us" "$c_kib" "$c_cpu"
+  report "python json+yaml.dump" "$py_us" "$py_kib" "$py_cpu"
   if [ "$format" = smach ]; then
     best 1 python_json
-    pj_us=$us pj_kib=$kib
-    report "python json+json.dump" "$pj_us" "$pj_kib"
+    pj_us=$us pj_kib=$kib pj_cpu=$cpu
+    report "python json+json.dump" "$pj_us" "$pj_kib" "$pj_cpu"
   fi
   ratio "orvel time / curl time" "$c_us" "$o_us"
   ratio "python json+yaml.dump time / orvel time" "$o_us" "$py_us"

@@ -181,8 +181,8 @@ std::string fieldPhrase(std::string_view wanted, const JsonTarget& t) {
 
 // The number text a numeric field is read from: a bare number, or with kJsonNumberInString the
 // content of a string. Null yields nothing and leaves the field at 0.
-std::optional<std::string_view> numberText(JsonFaults& f, const JsonToken& n,
-                                           const JsonTarget& t, std::string_view wanted) {
+std::optional<std::string_view> numberText(JsonFaults& f, const JsonToken& n, const JsonTarget& t,
+                                           std::string_view wanted) {
   if (n.kind == Kind::Null) return std::nullopt;
   if (t.flags & kJsonNumberInString) {
     if (n.kind != Kind::String) {
@@ -303,14 +303,13 @@ void JsonFaults::add(std::string message) {
   if (!first_) first_ = Error(std::move(message));
 }
 
-void JsonFaults::wrongKind(JsonNode::Kind kind, const JsonTarget& target,
-                           std::string_view wanted) {
+void JsonFaults::wrongKind(JsonNode::Kind kind, const JsonTarget& target, std::string_view wanted) {
   if (first_) return;
   add("cannot read " + std::string(kindName(kind)) + " into " + fieldPhrase(wanted, target));
 }
 
-void JsonFaults::badNumber(std::string_view text, const JsonTarget& target,
-                           std::string_view wanted, bool outOfRange) {
+void JsonFaults::badNumber(std::string_view text, const JsonTarget& target, std::string_view wanted,
+                           bool outOfRange) {
   if (first_) return;
   if (outOfRange) {
     add("number " + std::string(text) + " is out of range for " + fieldPhrase(wanted, target));

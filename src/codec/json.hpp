@@ -97,9 +97,11 @@ void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t,
                 std::optional<std::string>& out);
 
 template <class Scalar>
-  requires(std::is_arithmetic_v<Scalar> || std::is_same_v<Scalar, std::string> ||
-           std::is_same_v<Scalar, std::optional<std::string>>)
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, Scalar& out) {
+requires(std::is_arithmetic_v<Scalar> || std::is_same_v<Scalar, std::string> ||
+         std::is_same_v<Scalar, std::optional<std::string>>) void decodeJson(JsonFaults& f,
+                                                                             const JsonNode& n,
+                                                                             const JsonTarget& t,
+                                                                             Scalar& out) {
   decodeJson(f, JsonToken::of(n), t, out);
 }
 void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, Value& out);

@@ -145,16 +145,15 @@ struct IsOptionalRecord<std::optional<R>> : std::true_type {};
 template <class T>
 struct IsListOf : std::false_type {};
 template <class T>
-  requires(!std::is_same_v<T, bool>)
-struct IsListOf<std::vector<T>> : std::true_type {
+requires(!std::is_same_v<T, bool>) struct IsListOf<std::vector<T>> : std::true_type {
   using Item = T;
 };
 
 template <class T>
 struct IsOptionalList : std::false_type {};
 template <class T>
-  requires(!std::is_same_v<T, bool>)
-struct IsOptionalList<std::optional<std::vector<T>>> : std::true_type {
+requires(!std::is_same_v<T, bool>) struct IsOptionalList<std::optional<std::vector<T>>>
+    : std::true_type {
   using Item = T;
 };
 
@@ -217,9 +216,8 @@ void release(std::optional<T>& value) {
 template <class T>
 void resetTo(T& value, const T& empty) {
   if constexpr (Record<T>) {
-    forEachField<T>([&](const auto& field) {
-      resetTo(value.*(field.member), empty.*(field.member));
-    });
+    forEachField<T>(
+        [&](const auto& field) { resetTo(value.*(field.member), empty.*(field.member)); });
   } else if constexpr (IsOptionalRecord<T>::value || IsOptionalList<T>::value) {
     if (empty) {
       value = empty;
@@ -337,8 +335,8 @@ struct StreamOps {
     T& out = *static_cast<T*>(s.target);
     if constexpr (kJsonScalar<T>) {
       decodeJson(d.faults(),
-                 JsonToken{object ? JsonNode::Kind::Object : JsonNode::Kind::Array, false, {}},
-                 s.t, out);
+                 JsonToken{object ? JsonNode::Kind::Object : JsonNode::Kind::Array, false, {}}, s.t,
+                 out);
       d.skip();
     } else if constexpr (Record<T>) {
       openRecord(d, out, s.t, object);
@@ -419,8 +417,8 @@ Status readJson(JsonSource& source, T& out) {
 template <Record R, class OnItem>
 Result<bool> readJsonList(JsonSource& source, OnItem&& onItem) {
   detail::StreamedList<R, std::remove_reference_t<OnItem>> list(onItem);
-  detail::JsonStreamDecoder decoder(detail::JsonStreamDecoder::Slot{
-      &decltype(list)::kOps, &list, detail::JsonTarget{}});
+  detail::JsonStreamDecoder decoder(
+      detail::JsonStreamDecoder::Slot{&decltype(list)::kOps, &list, detail::JsonTarget{}});
   if (auto parsed = detail::parseJsonEvents(source, decoder); !parsed) return parsed.error();
   if (auto decoded = decoder.faults().status(); !decoded) return decoded.error();
   return list.present;

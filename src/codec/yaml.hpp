@@ -109,10 +109,10 @@ class YamlEmitter {
   bool fourSpace_;
   std::string& out_;
   int column_ = 0;
-  bool ascii_ = false;       // the text being written is ASCII; cps_ is filled on demand
-  std::u32string cps_;       // the code points of the text being written
-  std::string_view valid_;   // the same text as valid UTF-8
-  std::string repaired_;     // holds valid_ when the text was not valid UTF-8
+  bool ascii_ = false;      // the text being written is ASCII; cps_ is filled on demand
+  std::u32string cps_;      // the code points of the text being written
+  std::string_view valid_;  // the same text as valid UTF-8
+  std::string repaired_;    // holds valid_ when the text was not valid UTF-8
   // Field keys known to be written plain, by their address.
   static constexpr size_t kMaxPlainKeys = 64;
   std::vector<std::string_view> plainKeys_;

@@ -535,9 +535,10 @@ void YamlEmitter::fieldKey(std::string_view key, int column, bool continuesLine)
       return;
     }
   }
-  const bool simple = key.size() <= kMaxSimpleKey && std::all_of(key.begin(), key.end(), [](char c) {
-                        return (static_cast<unsigned char>(c) & 0x80) == 0 && c != '\r' && c != '\n';
-                      });
+  const bool simple =
+      key.size() <= kMaxSimpleKey && std::all_of(key.begin(), key.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0x80) == 0 && c != '\r' && c != '\n';
+      });
   if (!simple) return this->key(key, column, continuesLine);
   if (!continuesLine) indent(column);
   decode(key);
@@ -685,8 +686,8 @@ const std::u32string& YamlEmitter::codePoints() {
 
 bool YamlEmitter::text(int contentColumn, int parentColumn, bool simpleKey) {
   const bool fold = !fourSpace_ && !simpleKey;
-  const Style style = ascii_ ? chooseStyle(valid_, valid_, !simpleKey)
-                             : chooseStyle(valid_, cps_, !simpleKey);
+  const Style style =
+      ascii_ ? chooseStyle(valid_, valid_, !simpleKey) : chooseStyle(valid_, cps_, !simpleKey);
   if (fold || style == Style::Double) codePoints();
   switch (style) {
     case Style::Plain:

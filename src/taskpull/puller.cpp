@@ -6,8 +6,9 @@ namespace orvel::taskpull {
 Status puller::pullTasks(const std::string& format, Conversion& conversion) const {
   auto agent = utils::GetApiAgent(params->Site, system);
   agent->WithTokens();
-  auto received = agent->GetStreaming("/r/schedules/?data_format=" + format,
-                                      [&](std::string_view piece) { return conversion.feed(piece); });
+  auto received =
+      agent->GetStreaming("/r/schedules/?data_format=" + format,
+                          [&](std::string_view piece) { return conversion.feed(piece); });
   if (!received) return Error("error retrieving schedules - " + received.error().message());
   // A 201 answer's body was read whole rather than streamed.
   const std::string body = *agent->GetResponseBody();

@@ -78,8 +78,7 @@ std::shared_ptr<const std::string> schedulesBody(const State& state, const std::
 void serveBody(httplib::Response& res, std::shared_ptr<const std::string> body) {
   const size_t size = body->size();
   res.set_content_provider(
-      size, "application/json",
-      [body](size_t offset, size_t length, httplib::DataSink& sink) {
+      size, "application/json", [body](size_t offset, size_t length, httplib::DataSink& sink) {
         return sink.write(body->data() + offset, std::min(length, body->size() - offset));
       });
 }
@@ -95,20 +94,20 @@ void registerTextRoutes(httplib::Server& server, State& state) {
   });
   auto json = schedulesBody(state, "schedules", kSchedulesJson);
   auto smach = schedulesBody(state, "smach-schedules", kSmachJson);
-  server.Get("/r/schedules/", [&state, json, smach](const httplib::Request& req,
-                                                    httplib::Response& res) {
-    std::lock_guard lock(state.mutex());
-    if (authenticate(state, req, res) == nullptr) return;
-    const std::string format = req.get_param_value("data_format");
-    if (format == "json") {
-      serveBody(res, json);
-    } else if (format == "smach") {
-      serveBody(res, smach);
-    } else {
-      res.status = 400;
-      res.set_content("unknown data_format", "text/plain");
-    }
-  });
+  server.Get("/r/schedules/",
+             [&state, json, smach](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard lock(state.mutex());
+               if (authenticate(state, req, res) == nullptr) return;
+               const std::string format = req.get_param_value("data_format");
+               if (format == "json") {
+                 serveBody(res, json);
+               } else if (format == "smach") {
+                 serveBody(res, smach);
+               } else {
+                 res.status = 400;
+                 res.set_content("unknown data_format", "text/plain");
+               }
+             });
 }
 
 }  // namespace fmssim

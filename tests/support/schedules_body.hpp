@@ -1,0 +1,18 @@
+#pragma once
+// Large schedules answers made up for tests, the same bytes for the same arguments: every member
+// kind with texts that need quoting, escapes and invalid UTF-8, numbers of every form, nulls,
+// absent, unknown and repeated keys, keys in other letter cases, and white space of every kind.
+// Every value has the kind its field expects, so that the whole answer converts.
+
+#include <cstddef>
+#include <string>
+
+namespace orvel::testing {
+
+// A JSON list of count schedule records ("json" format).
+std::string generatedSchedules(size_t count, unsigned seed);
+
+// A JSON list of count flat records ("smach" format).
+std::string generatedSmachSchedules(size_t count, unsigned seed);
+
+}  // namespace orvel::testing
