@@ -1,5 +1,6 @@
 #include "codec/json_stream.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -130,7 +131,7 @@ class PreparedText {
         continue;
       }
       if (inString_) {
-        size_t j = i;
+        size_t j = plainTextEnd(data, i);
         while (j < n) {
           const auto b = static_cast<unsigned char>(data[j]);
           if (b == '"' || b == '\\' || b >= 0x80) break;
@@ -168,6 +169,24 @@ class PreparedText {
         i = j;
       }
     }
+  }
+
+  // Skips the bytes of a text that need no attention, eight at a time: stops before the eight
+  // bytes that hold the first quote, backslash or non-ASCII byte.
+  static size_t plainTextEnd(std::string_view data, size_t i) {
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHighs = 0x8080808080808080;
+    for (; i + 8 <= data.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data.data() + i, 8);
+      const uint64_t quotes = word ^ (kOnes * '"');
+      const uint64_t backslashes = word ^ (kOnes * '\\');
+      // A byte of zero in quotes or backslashes, or a high bit in word, sets a high bit here.
+      const uint64_t found =
+          ((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes) | word;
+      if (found & kHighs) break;
+    }
+    return i;
   }
 
   static size_t numberEnd(std::string_view data, size_t i) {

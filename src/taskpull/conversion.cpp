@@ -8,6 +8,7 @@
 #include "codec/json_stream.hpp"
 #include "codec/yaml_emit.hpp"
 #include "models/tasks.hpp"
+#include "taskpull/relay.hpp"
 
 namespace orvel::taskpull {
 
@@ -62,11 +63,41 @@ Status Conversion::feed(std::string_view piece) {
 
 template <class Record, class Writer, class Finish>
 void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&& finish) {
-  auto present = codec::readJsonList<Record>(source, [&](const Record& record) {
+  auto write = [&](const Record& record) {
     if (!file_ || writeError_) return;
     writer.item(record);
     if (out_.size() >= kWriteSize) flush();
-  });
+  };
+  // Records are written on a thread of their own while the next ones are parsed; should no
+  // thread start, they are written here.
+  RecordRelay<Record> relay;
+  std::thread writing;
+  try {
+    writing = std::thread([&] {
+      while (const auto* batch = relay.take()) {
+        for (size_t i = 0; i < batch->count; ++i) write(batch->records[i]);
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  auto present = [&] {
+    // However parsing ends, the writing thread ends with it.
+    struct Join {
+      RecordRelay<Record>& relay;
+      std::thread& thread;
+      ~Join() {
+        relay.close();
+        if (thread.joinable()) thread.join();
+      }
+    } join{relay, writing};
+    return codec::readJsonList<Record>(source, [&](const Record& record) {
+      if (writing.joinable()) {
+        relay.add(record);
+      } else {
+        write(record);
+      }
+    });
+  }();
   if (!present) {
     readError_ = Error("error reading response - " + present.error().message());
     return;
