@@ -6,6 +6,8 @@ namespace orvel::taskpull {
 Status puller::pullTasks(const std::string& format, Conversion& conversion) const {
   auto agent = utils::GetApiAgent(params->Site, system);
   agent->WithTokens();
+  // A 200 answer is converted as it arrives and never held whole, so no limit bounds its size;
+  // any other answer is held whole within the agent's usual limit.
   auto received =
       agent->GetStreaming("/r/schedules/?data_format=" + format,
                           [&](std::string_view piece) { return conversion.feed(piece); });

@@ -1,6 +1,7 @@
 #include "utils/requester.hpp"
 
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "models/constants.hpp"
 
 namespace orvel::utils {
@@ -50,6 +51,7 @@ Status ApiAgent::Do(const std::string& method, const std::string& path) {
 Status ApiAgent::exchange(const std::string& method, const std::string& path,
                           const std::function<Status(std::string_view)>* onChunk) {
   net::Request request{method, getFullUrl(path), {}, requestBody};
+  request.bodyLimit = bodyLimit;
   if (useGlobal) request.headers.push_back({"X-Orvel-Setup-Token", token ? *token : ""});
   request.headers.push_back({"Content-Type", contentType});
   request.headers.push_back({"User-Agent", std::string(models::kPlaceholderUserAgent)});
@@ -64,7 +66,7 @@ Status ApiAgent::exchange(const std::string& method, const std::string& path,
     response = std::move(*answer);
     return ok();
   }
-  base::printLine(answer->body);
+  base::printLine(base::escapeForTerminal(answer->body));
   return Error("server responded with a bad response code - " + answer->statusText);
 }
 
