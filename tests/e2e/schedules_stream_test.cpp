@@ -17,6 +17,7 @@
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 #include "support/schedules_body.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -28,29 +29,10 @@ class StreamedSchedules : public ::testing::Test {
     return runOrvel(home, {"pull-schedules", "-format", format});
   }
   std::string file(const std::string& name) { return home.orvelDir() + "/" + name; }
-  std::vector<std::string> storeEntries() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(home.orvelDir())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> storeEntries() { return directoryEntries(home.orvelDir()); }
   FakeHome home;
   FakeService service;
 };
-
-// The conversion as the command made it before it converted while reading.
-std::string wholeBodyConversion(const std::string& format, const std::string& body) {
-  if (format == "json") {
-    std::optional<std::vector<models::ScheduledTask>> list;
-    EXPECT_TRUE(codec::readJson(body, list).ok());
-    return codec::writeYaml(list, codec::YamlLayout::FourSpace);
-  }
-  std::optional<std::vector<models::SmachScheduledTask>> list;
-  EXPECT_TRUE(codec::readJson(body, list).ok());
-  return codec::writeJson(list);
-}
 
 TEST_F(StreamedSchedules, LargeAnswersMatchTheWholeBodyConversion) {
   struct Case {

@@ -1,9 +1,16 @@
 #include "support/schedules_body.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
+
+#include "codec/json.hpp"
+#include "codec/yaml.hpp"
+#include "models/tasks.hpp"
 
 namespace orvel::testing {
 
@@ -285,6 +292,19 @@ std::string generatedSmachSchedules(size_t count, unsigned seed) {
   w.list(count, [&] { smachRecord(w); });
   w.space();
   return w.take();
+}
+
+std::string wholeBodyConversion(const std::string& format, const std::string& body) {
+  if (format == "json") {
+    std::optional<std::vector<models::ScheduledTask>> list;
+    const Status read = codec::readJson(body, list);
+    EXPECT_TRUE(read.ok()) << read.error().message();
+    return codec::writeYaml(list, codec::YamlLayout::FourSpace);
+  }
+  std::optional<std::vector<models::SmachScheduledTask>> list;
+  const Status read = codec::readJson(body, list);
+  EXPECT_TRUE(read.ok()) << read.error().message();
+  return codec::writeJson(list);
 }
 
 }  // namespace orvel::testing

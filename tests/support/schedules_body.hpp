@@ -15,4 +15,9 @@ std::string generatedSchedules(size_t count, unsigned seed);
 // A JSON list of count flat records ("smach" format).
 std::string generatedSmachSchedules(size_t count, unsigned seed);
 
+// The conversion as pull-schedules made it before it converted while reading: the whole body
+// decoded into the list of records ("json": written as YAML, "smach": as JSON), then the whole
+// list written. A body that does not decode fails the test.
+std::string wholeBodyConversion(const std::string& format, const std::string& body);
+
 }  // namespace orvel::testing

@@ -21,31 +21,19 @@
 #include "models/tasks.hpp"
 #include "support/process.hpp"
 #include "support/schedules_body.hpp"
+#include "support/tree.hpp"
 #include "taskpull/pipe.hpp"
 
 namespace orvel::taskpull {
 namespace {
 
+using orvel::testing::directoryEntries;
 using orvel::testing::generatedSchedules;
 using orvel::testing::generatedSmachSchedules;
 using orvel::testing::readText;
 using orvel::testing::TempDir;
+using orvel::testing::wholeBodyConversion;
 using orvel::testing::writeText;
-
-// The conversion as the command made it before it converted while reading: the whole body
-// decoded into the list of records, then the whole list written.
-std::string wholeBodyConversion(const std::string& format, const std::string& body) {
-  if (format == "json") {
-    std::optional<std::vector<models::ScheduledTask>> list;
-    const Status read = codec::readJson(body, list);
-    EXPECT_TRUE(read.ok()) << read.error().message();
-    return codec::writeYaml(list, codec::YamlLayout::FourSpace);
-  }
-  std::optional<std::vector<models::SmachScheduledTask>> list;
-  const Status read = codec::readJson(body, list);
-  EXPECT_TRUE(read.ok()) << read.error().message();
-  return codec::writeJson(list);
-}
 
 // Feeds the body in pieces of 1 to maxPiece bytes, as a transfer hands them over, and finishes.
 Status convertInPieces(Conversion& conversion, std::string_view body, size_t maxPiece,
@@ -57,15 +45,6 @@ Status convertInPieces(Conversion& conversion, std::string_view body, size_t max
     body.remove_prefix(size);
   }
   return conversion.finish();
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Where two texts first differ, so that a failure does not print megabytes.
@@ -102,7 +81,7 @@ TEST(ScheduleConversion, LargeBodyMatchesTheWholeBodyConversionByteForByte) {
       const Status converted = convertInPieces(conversion, c.body, maxPiece, 11);
       ASSERT_TRUE(converted.ok()) << converted.error().message();
       expectSameBytes(readText(path), want);
-      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tasks"});
+      EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks"});
     }
   }
 }
@@ -200,7 +179,7 @@ TEST(ScheduleConversion, FailuresComeInTheOrderTheCommandReportsThem) {
       EXPECT_EQ(result->error().message().substr(0, want.size()), want)
           << result->error().message();
     }
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tasks.yaml"});
+    EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks.yaml"});
     if (c.directoryAtTarget) {
       EXPECT_EQ(readText(path + "/inside"), "kept");
     } else {
@@ -219,7 +198,7 @@ TEST(ScheduleConversion, AnUnfinishedConversionLeavesNothingBehind) {
     ASSERT_TRUE(conversion.feed(std::string_view(body).substr(0, body.size() / 2)).ok());
     // The transfer failed here: the conversion is dropped without finish().
   }
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tasks.yaml"});
+  EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks.yaml"});
   EXPECT_EQ(readText(path), "earlier\n");
 }
 
