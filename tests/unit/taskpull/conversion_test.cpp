@@ -19,6 +19,7 @@
 #include "codec/json.hpp"
 #include "codec/yaml.hpp"
 #include "models/tasks.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/process.hpp"
 #include "support/schedules_body.hpp"
 #include "support/tree.hpp"
@@ -33,6 +34,7 @@ using orvel::testing::generatedSmachSchedules;
 using orvel::testing::readText;
 using orvel::testing::TempDir;
 using orvel::testing::wholeBodyConversion;
+using orvel::testing::withFileSizeLimit;
 using orvel::testing::writeText;
 
 // Feeds the body in pieces of 1 to maxPiece bytes, as a transfer hands them over, and finishes.
@@ -107,21 +109,6 @@ TEST(ScheduleConversion, EmptyAndNullBodies) {
     ASSERT_TRUE(convertInPieces(conversion, c.body, 1, 3).ok());
     EXPECT_EQ(readText(dir / "tasks"), c.written);
   }
-}
-
-// Runs body while regular files cannot grow past limitBytes: a write beyond it fails with EFBIG,
-// as on a full disk.
-template <class Body>
-void withFileSizeLimit(rlim_t limitBytes, Body&& body) {
-  auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit limited = saved;
-  limited.rlim_cur = limitBytes;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  body();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
 }
 
 TEST(ScheduleConversion, FailuresComeInTheOrderTheCommandReportsThem) {
