@@ -17,10 +17,6 @@ namespace {
 using Kind = JsonNode::Kind;
 using Json = nlohmann::json;
 
-// Deep enough for any record; keeps a hostile document from exhausting the stack when the tree is
-// decoded or destroyed.
-constexpr size_t kMaxDepth = 512;
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The text handed to the parser, and every number token in document order. The SAX interface gives
@@ -105,7 +101,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    error_ = cleanMessage(ex.what());
+    error_ = parseErrorMessage(ex.what());
     return false;
   }
 
@@ -115,18 +111,6 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   }
 
  private:
-  // The parser's message without its exception tag and without the "last read" excerpt, which
-  // may quote part of a secret.
-  static std::string cleanMessage(std::string message) {
-    if (!message.empty() && message[0] == '[') {
-      const size_t end = message.find("] ");
-      if (end != std::string::npos) message.erase(0, end + 2);
-    }
-    const size_t excerpt = message.find("; last read:");
-    if (excerpt != std::string::npos) message.erase(excerpt);
-    return message;
-  }
-
   bool number() {
     JsonNode n;
     n.kind = Kind::Number;
@@ -135,8 +119,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool open(Kind kind) {
-    if (stack_.size() >= kMaxDepth) {
-      error_ = "JSON nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = nestingMessage();
       return false;
     }
     JsonNode n;
@@ -198,48 +182,50 @@ std::string fieldPhrase(std::string_view wanted, const JsonTarget& t) {
 
 // The number text a numeric field is read from: a bare number, or with kJsonNumberInString the
 // content of a string. Null yields nothing and leaves the field at 0.
-const std::string* numberText(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
-                              std::string_view wanted) {
-  if (n.kind == Kind::Null) return nullptr;
+std::optional<std::string_view> numberText(JsonFaults& f, const JsonToken& n, const JsonTarget& t,
+                                           std::string_view wanted) {
+  if (n.kind == Kind::Null) return std::nullopt;
   if (t.flags & kJsonNumberInString) {
     if (n.kind != Kind::String) {
-      f.wrongKind(n, t, "quoted number");
-      return nullptr;
+      f.wrongKind(n.kind, t, "quoted number");
+      return std::nullopt;
     }
     if (!isJsonNumber(n.text)) {
-      f.wrongKind(n, t, "quoted number");
-      return nullptr;
+      f.wrongKind(n.kind, t, "quoted number");
+      return std::nullopt;
     }
-    return &n.text;
+    return n.text;
   }
   if (n.kind != Kind::Number) {
-    f.wrongKind(n, t, wanted);
-    return nullptr;
+    f.wrongKind(n.kind, t, wanted);
+    return std::nullopt;
   }
-  return &n.text;
+  return n.text;
 }
 
 template <class I>
-void decodeInteger(JsonFaults& f, const JsonNode& n, const JsonTarget& t, I& out,
+void decodeInteger(JsonFaults& f, const JsonToken& n, const JsonTarget& t, I& out,
                    std::string_view wanted) {
   out = 0;
-  const std::string* text = numberText(f, n, t, wanted);
+  const auto text = numberText(f, n, t, wanted);
   if (!text) return;
-  if (text->find_first_of(".eE") != std::string::npos) return f.badNumber(n, t, wanted, false);
+  if (text->find_first_of(".eE") != std::string_view::npos) {
+    return f.badNumber(n.text, t, wanted, false);
+  }
   I value = 0;
   auto r = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (r.ec == std::errc::result_out_of_range) return f.badNumber(n, t, wanted, true);
+  if (r.ec == std::errc::result_out_of_range) return f.badNumber(n.text, t, wanted, true);
   if (r.ec != std::errc() || r.ptr != text->data() + text->size()) {
-    return f.badNumber(n, t, wanted, false);
+    return f.badNumber(n.text, t, wanted, false);
   }
   out = value;
 }
 
 template <class F>
-void decodeFloating(JsonFaults& f, const JsonNode& n, const JsonTarget& t, F& out,
+void decodeFloating(JsonFaults& f, const JsonToken& n, const JsonTarget& t, F& out,
                     std::string_view wanted) {
   out = 0;
-  const std::string* text = numberText(f, n, t, wanted);
+  const auto text = numberText(f, n, t, wanted);
   if (!text) return;
   F value = 0;
   switch (parseDecimal(*text, value)) {
@@ -247,9 +233,9 @@ void decodeFloating(JsonFaults& f, const JsonNode& n, const JsonTarget& t, F& ou
       out = value;
       return;
     case Parsed::OutOfRange:
-      return f.badNumber(n, t, wanted, true);
+      return f.badNumber(n.text, t, wanted, true);
     case Parsed::Invalid:
-      return f.badNumber(n, t, wanted, false);
+      return f.badNumber(n.text, t, wanted, false);
   }
 }
 
@@ -261,7 +247,7 @@ Value toValue(JsonFaults& f, const JsonNode& n, const JsonTarget& t) {
       return Value(n.boolean);
     case Kind::Number: {
       double d = 0;
-      decodeFloating(f, n, JsonTarget{t.key, kNoFlags}, d, "number");
+      decodeFloating(f, JsonToken::of(n), JsonTarget{t.key, kNoFlags}, d, "number");
       return Value(d);
     }
     case Kind::String:
@@ -289,6 +275,20 @@ void appendHexEscape(std::string& out, unsigned cp) {
 
 }  // namespace
 
+std::string parseErrorMessage(std::string message) {
+  if (!message.empty() && message[0] == '[') {
+    const size_t end = message.find("] ");
+    if (end != std::string::npos) message.erase(0, end + 2);
+  }
+  const size_t excerpt = message.find("; last read:");
+  if (excerpt != std::string::npos) message.erase(excerpt);
+  return message;
+}
+
+std::string nestingMessage() {
+  return "JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
 Result<JsonNode> parseJson(std::string_view text) {
   Prepared p = prepare(text);
   TreeBuilder builder(std::move(p.numbers));
@@ -307,17 +307,18 @@ void JsonFaults::add(std::string message) {
   if (!first_) first_ = Error(std::move(message));
 }
 
-void JsonFaults::wrongKind(const JsonNode& node, const JsonTarget& target,
-                           std::string_view wanted) {
-  add("cannot read " + std::string(kindName(node.kind)) + " into " + fieldPhrase(wanted, target));
+void JsonFaults::wrongKind(JsonNode::Kind kind, const JsonTarget& target, std::string_view wanted) {
+  if (first_) return;
+  add("cannot read " + std::string(kindName(kind)) + " into " + fieldPhrase(wanted, target));
 }
 
-void JsonFaults::badNumber(const JsonNode& node, const JsonTarget& target, std::string_view wanted,
+void JsonFaults::badNumber(std::string_view text, const JsonTarget& target, std::string_view wanted,
                            bool outOfRange) {
+  if (first_) return;
   if (outOfRange) {
-    add("number " + node.text + " is out of range for " + fieldPhrase(wanted, target));
+    add("number " + std::string(text) + " is out of range for " + fieldPhrase(wanted, target));
   } else {
-    add("cannot read number " + node.text + " into " + fieldPhrase(wanted, target));
+    add("cannot read number " + std::string(text) + " into " + fieldPhrase(wanted, target));
   }
 }
 
@@ -336,42 +337,42 @@ size_t matchJsonKey(const std::string_view* keys, size_t count, std::string_view
   return count;
 }
 
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::string& out) {
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, std::string& out) {
   out.clear();
   if (n.kind == Kind::Null) return;
-  if (n.kind != Kind::String) return f.wrongKind(n, t, "text");
-  out = n.text;
+  if (n.kind != Kind::String) return f.wrongKind(n.kind, t, "text");
+  out.assign(n.text);
 }
 
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, bool& out) {
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, bool& out) {
   out = false;
   if (n.kind == Kind::Null) return;
-  if (n.kind != Kind::Bool) return f.wrongKind(n, t, "boolean");
+  if (n.kind != Kind::Bool) return f.wrongKind(n.kind, t, "boolean");
   out = n.boolean;
 }
 
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, int32_t& out) {
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, int32_t& out) {
   decodeInteger(f, n, t, out, "integer");
 }
 
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, uint32_t& out) {
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, uint32_t& out) {
   decodeInteger(f, n, t, out, "unsigned integer");
 }
 
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, float& out) {
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, float& out) {
   decodeFloating(f, n, t, out, "single-precision number");
 }
 
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, double& out) {
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, double& out) {
   decodeFloating(f, n, t, out, "number");
 }
 
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t,
                 std::optional<std::string>& out) {
   out.reset();
   if (n.kind == Kind::Null) return;
-  if (n.kind != Kind::String) return f.wrongKind(n, t, "text");
-  out = n.text;
+  if (n.kind != Kind::String) return f.wrongKind(n.kind, t, "text");
+  out.emplace(n.text);
 }
 
 void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, Value& out) {
@@ -387,9 +388,25 @@ void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
   out = std::move(std::get<ValueMap>(v.data));
 }
 
+namespace {
+
+// ASCII that goes out as it is.
+bool isPlainJsonByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 void encodeJsonText(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    size_t run = i;
+    while (run < s.size() && isPlainJsonByte(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      continue;
+    }
     const auto [cp, len] = base::decodeUtf8(s, i);
     if (cp < 0) {
       out += "\\ufffd";

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,25 @@ struct JsonNode::Member {
 
 Result<JsonNode> parseJson(std::string_view text);
 
+// One scalar as the parser delivers it, or only the kind of a container: what the decoding of a
+// scalar field looks at.
+struct JsonToken {
+  JsonNode::Kind kind = JsonNode::Kind::Null;
+  bool boolean = false;
+  std::string_view text;  // a string's content, or a number exactly as written
+
+  static JsonToken of(const JsonNode& n) { return JsonToken{n.kind, n.boolean, n.text}; }
+};
+
+// The parser's message for a syntax error, without its exception tag and without the excerpt of
+// the text, which may quote part of a secret.
+std::string parseErrorMessage(std::string message);
+
+// Deep enough for any record; keeps a hostile document from exhausting the stack when the tree is
+// decoded or destroyed.
+inline constexpr size_t kMaxJsonDepth = 512;
+std::string nestingMessage();
+
 // Where a value is going, for the flags and for the messages.
 struct JsonTarget {
   std::string_view key;
@@ -55,9 +75,13 @@ struct JsonTarget {
 // Collects the first fault of a read that goes on after it.
 class JsonFaults {
  public:
-  void wrongKind(const JsonNode& node, const JsonTarget& target, std::string_view wanted);
-  void badNumber(const JsonNode& node, const JsonTarget& target, std::string_view wanted,
+  void wrongKind(JsonNode::Kind kind, const JsonTarget& target, std::string_view wanted);
+  void wrongKind(const JsonNode& node, const JsonTarget& target, std::string_view wanted) {
+    wrongKind(node.kind, target, wanted);
+  }
+  void badNumber(std::string_view text, const JsonTarget& target, std::string_view wanted,
                  bool outOfRange);
+  bool failed() const { return first_.has_value(); }
   Status status() const;
 
  private:
@@ -68,14 +92,24 @@ class JsonFaults {
 // Index of the field that a key fills, or keys.size() for none.
 size_t matchJsonKey(const std::string_view* keys, size_t count, std::string_view key);
 
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::string& out);
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, bool& out);
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, int32_t& out);
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, uint32_t& out);
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, float& out);
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, double& out);
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
+// The scalar fields read from a token; given the kind of a container they report it.
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, std::string& out);
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, bool& out);
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, int32_t& out);
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, uint32_t& out);
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, float& out);
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, double& out);
+void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t,
                 std::optional<std::string>& out);
+
+template <class Scalar>
+requires(std::is_arithmetic_v<Scalar> || std::is_same_v<Scalar, std::string> ||
+         std::is_same_v<Scalar, std::optional<std::string>>) void decodeJson(JsonFaults& f,
+                                                                             const JsonNode& n,
+                                                                             const JsonTarget& t,
+                                                                             Scalar& out) {
+  decodeJson(f, JsonToken::of(n), t, out);
+}
 void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, Value& out);
 void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
                 std::optional<ValueMap>& out);
@@ -221,5 +255,31 @@ std::string writeJson(const T& value) {
   detail::encodeJson(out, value, kNoFlags);
   return out;
 }
+
+// A list written item by item, appending to a text that its owner may empty between calls: the
+// same bytes as writeJson of the whole list held in a std::optional.
+template <class T>
+class JsonListWriter {
+ public:
+  explicit JsonListWriter(std::string& out) : out_(out) {}
+
+  void item(const T& value) {
+    out_ += count_ == 0 ? '[' : ',';
+    detail::encodeJson(out_, value, kNoFlags);
+    ++count_;
+  }
+  // After the last item; present is false for an absent list, which is written as null.
+  void finish(bool present) {
+    if (!present) {
+      out_ += "null";
+    } else {
+      out_ += count_ == 0 ? "[]" : "]";
+    }
+  }
+
+ private:
+  std::string& out_;
+  size_t count_ = 0;
+};
 
 }  // namespace orvel::codec

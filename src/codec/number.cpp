@@ -5,8 +5,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace orvel::codec::detail {
 
@@ -64,8 +66,64 @@ locale_t cLocale() {
   return loc;
 }
 
+// Decimals with few significant digits and a small power of ten, the common case, without the
+// general conversion: the digits and the power of ten are both exact in F, so the one division
+// or multiplication rounds once, as the general conversion does (Clinger's fast path). False for
+// any other text, which takes the general way.
+template <class F>
+bool parseShortDecimal(std::string_view text, F& out) {
+  // Mantissas below 2^24 and powers of ten up to 10^10 are exact in a float, below 2^53 and up to
+  // 10^22 in a double.
+  constexpr bool single = std::is_same_v<F, float>;
+  constexpr uint64_t kMaxMantissa = single ? (uint64_t{1} << 24) : (uint64_t{1} << 53);
+  constexpr int kMaxPower = single ? 10 : 22;
+  static constexpr F kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  size_t i = 0;
+  const size_t n = text.size();
+  const bool negative = n > 0 && text[0] == '-';
+  if (negative) ++i;
+  if (i == n || !isDigit(text[i])) return false;
+  uint64_t mantissa = 0;
+  int power = 0;
+  auto digit = [&](char c) {
+    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+    return mantissa < kMaxMantissa;
+  };
+  for (; i < n && isDigit(text[i]); ++i) {
+    if (!digit(text[i])) return false;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (i == n || !isDigit(text[i])) return false;
+    for (; i < n && isDigit(text[i]); ++i) {
+      if (!digit(text[i])) return false;
+      --power;
+    }
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negativeExponent = i < n && text[i] == '-';
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    if (i == n || !isDigit(text[i])) return false;
+    int exponent = 0;
+    for (; i < n && isDigit(text[i]); ++i) {
+      exponent = exponent * 10 + (text[i] - '0');
+      if (exponent > 1000) return false;
+    }
+    power += negativeExponent ? -exponent : exponent;
+  }
+  if (i != n || power < -kMaxPower || power > kMaxPower) return false;
+  F value = static_cast<F>(mantissa);
+  value = power < 0 ? value / kPowers[-power] : value * kPowers[power];
+  out = negative ? -value : value;
+  return true;
+}
+
 template <class F>
 Parsed parseDecimalOf(std::string_view text, F& out) {
+  if (parseShortDecimal(text, out)) return Parsed::Ok;
   F value{};
   auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   if (r.ptr != text.data() + text.size()) return Parsed::Invalid;

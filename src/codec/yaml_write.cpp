@@ -210,10 +210,13 @@ bool isYaml11Float(std::string_view s) {
 // Numbers as other common readers resolve them, "_" ignored: 1e3, -.5, 0o17, 0X1F.
 bool isLooseNumber(std::string_view s) {
   std::string t;
-  for (char c : s) {
-    if (c != '_') t += c;
+  if (s.find('_') != std::string_view::npos) {
+    for (char c : s) {
+      if (c != '_') t += c;
+    }
+    s = t;
   }
-  const std::string_view b = unsigned_(t);
+  const std::string_view b = unsigned_(s);
   if (b.size() > 2 && b[0] == '0') {
     const char p = static_cast<char>(b[1] | 0x20);
     if (p == 'x') return allOf(b.substr(2), "0123456789abcdefABCDEF");
@@ -306,7 +309,12 @@ bool isPrintable(char32_t c) {
 
 enum class Style { Plain, Single, Double, Literal };
 
-Style chooseStyle(std::string_view text, const std::u32string& cps, bool blockAllowed) {
+// The code points of a text: decoded, or the bytes of an ASCII text.
+char32_t at(const std::u32string& cps, size_t k) { return cps[k]; }
+char32_t at(std::string_view ascii, size_t k) { return static_cast<unsigned char>(ascii[k]); }
+
+template <class CodePoints>
+Style chooseStyle(std::string_view text, const CodePoints& cps, bool blockAllowed) {
   bool indicators = text.starts_with("---") || text.starts_with("...");
   bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
   bool breakSpace = false, spaceBreak = false, special = false, lineBreaks = false;
@@ -314,8 +322,8 @@ Style chooseStyle(std::string_view text, const std::u32string& cps, bool blockAl
   bool precededByBlank = true;
   const size_t n = cps.size();
   for (size_t k = 0; k < n; ++k) {
-    const char32_t c = cps[k];
-    const char32_t next = k + 1 < n ? cps[k + 1] : U'\0';
+    const char32_t c = at(cps, k);
+    const char32_t next = k + 1 < n ? at(cps, k + 1) : U'\0';
     const bool followedByBlank = next == U'\0' || next == ' ' || next == '\t' || isBreak(next);
     if (k == 0) {
       if (std::u32string_view(U"#,[]{}&*!|>'\"%@`").find(c) != std::u32string_view::npos) {
@@ -366,278 +374,50 @@ constexpr int kFoldWidth = 80;
 // Longer keys, or keys with line breaks, are written after "? " on a line of their own.
 constexpr size_t kMaxSimpleKey = 128;
 
-class Emitter {
- public:
-  explicit Emitter(YamlLayout layout) : fourSpace_(layout == YamlLayout::FourSpace) {}
+// U+0085 goes out as \x85 rather than \N, which some readers turn into a lone byte.
+std::string escape(char32_t c) {
+  switch (c) {
+    case 0x00:
+      return "\\0";
+    case 0x07:
+      return "\\a";
+    case 0x08:
+      return "\\b";
+    case 0x09:
+      return "\\t";
+    case 0x0A:
+      return "\\n";
+    case 0x0B:
+      return "\\v";
+    case 0x0C:
+      return "\\f";
+    case 0x0D:
+      return "\\r";
+    case 0x1B:
+      return "\\e";
+    case 0x22:
+      return "\\\"";
+    case 0x5C:
+      return "\\\\";
+    case 0x2028:
+      return "\\L";
+    case 0x2029:
+      return "\\P";
+    default:
+      break;
+  }
+  char buf[16];
+  if (c <= 0xFF) {
+    std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+  } else if (c <= 0xFFFF) {
+    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\U%08X", static_cast<unsigned>(c));
+  }
+  return buf;
+}
 
-  std::string run(const YamlOut& root) {
-    if (isBlock(root, Kind::Mapping)) {
-      mapping(root, 0, false);
-    } else if (isBlock(root, Kind::Sequence)) {
-      sequence(root, 0, false);
-    } else {
-      scalar(root, fourSpace_ ? 4 : 2, 0);
-      endLine();
-    }
-    return std::move(out_);
-  }
-
- private:
-  static bool isBlock(const YamlOut& n, Kind kind) {
-    return n.kind == kind && (kind == Kind::Mapping ? !n.entries.empty() : !n.items.empty());
-  }
-
-  // Column of what belongs to a key at keyColumn: a nested mapping, the content of a scalar, and
-  // in the four-space layout also the "- " of a list.
-  int childColumn(int keyColumn) const {
-    return fourSpace_ ? 4 * ((keyColumn + 4) / 4) : keyColumn + 2;
-  }
-  int listColumn(int keyColumn) const { return fourSpace_ ? childColumn(keyColumn) : keyColumn; }
-
-  void put(std::string_view s) {
-    out_ += s;
-    for (char c : s) {
-      if (c == '\n') {
-        column_ = 0;
-      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-        ++column_;
-      }
-    }
-  }
-  void put(char32_t c) {
-    std::string s;
-    appendUtf8(s, c);
-    put(s);
-  }
-  void indent(int column) { put(std::string(static_cast<size_t>(column), ' ')); }
-  void endLine() {
-    if (column_ != 0) put("\n");
-  }
-  void foldLine(int column) {
-    put("\n");
-    indent(column);
-  }
-
-  void mapping(const YamlOut& m, int column, bool continuesLine) {
-    bool first = true;
-    for (const auto& [key, value] : m.entries) {
-      if (!(first && continuesLine)) indent(column);
-      first = false;
-      const std::u32string cps = codePoints(key);
-      const bool multiline = std::any_of(cps.begin(), cps.end(), isBreak);
-      // Measured as written, each invalid byte as U+FFFD, so that the key read back takes the
-      // same form when it is written again.
-      if (multiline || base::toValidUtf8(key).size() > kMaxSimpleKey) {
-        put("? ");
-        text(key, cps, column + 2, column, false);
-        endLine();
-        indent(column);
-      } else {
-        text(key, cps, column, column, true);
-      }
-      put(":");
-      mappingValue(value, column);
-    }
-  }
-
-  void mappingValue(const YamlOut& v, int keyColumn) {
-    if (isBlock(v, Kind::Mapping)) {
-      endLine();
-      mapping(v, childColumn(keyColumn), false);
-    } else if (isBlock(v, Kind::Sequence)) {
-      endLine();
-      sequence(v, listColumn(keyColumn), false);
-    } else {
-      put(" ");
-      scalar(v, childColumn(keyColumn), keyColumn);
-      endLine();
-    }
-  }
-
-  void sequence(const YamlOut& s, int column, bool continuesLine) {
-    bool first = true;
-    for (const auto& item : s.items) {
-      if (!(first && continuesLine)) indent(column);
-      first = false;
-      put("- ");
-      if (isBlock(item, Kind::Mapping)) {
-        mapping(item, column + 2, true);
-      } else if (isBlock(item, Kind::Sequence)) {
-        sequence(item, column + 2, true);
-      } else {
-        scalar(item, column + 2, column);
-        endLine();
-      }
-    }
-  }
-
-  // contentColumn: where continuation lines and block content go; parentColumn: the column of
-  // the collection that holds the scalar, from which an indentation indicator counts.
-  void scalar(const YamlOut& n, int contentColumn, int parentColumn) {
-    switch (n.kind) {
-      case Kind::Token:
-        put(n.text);
-        return;
-      case Kind::Mapping:
-        put("{}");
-        return;
-      case Kind::Sequence:
-        put("[]");
-        return;
-      case Kind::Text:
-        text(n.text, codePoints(n.text), contentColumn, parentColumn, false);
-        return;
-    }
-  }
-
-  void text(std::string_view raw, const std::u32string& cps, int contentColumn, int parentColumn,
-            bool simpleKey) {
-    const std::string valid = base::toValidUtf8(raw);
-    const bool fold = !fourSpace_ && !simpleKey;
-    switch (chooseStyle(valid, cps, !simpleKey)) {
-      case Style::Plain:
-        return plain(cps, contentColumn, fold);
-      case Style::Single:
-        return singleQuoted(cps, contentColumn, fold);
-      case Style::Double:
-        return doubleQuoted(cps, contentColumn, fold);
-      case Style::Literal:
-        return literal(valid, contentColumn, parentColumn);
-    }
-  }
-
-  // A line is folded at a single space once it has passed the width, never where two spaces meet,
-  // so that a reader joins the lines back with exactly that space.
-  bool foldHere(bool fold, bool afterSpace, const std::u32string& cps, size_t k) const {
-    return fold && !afterSpace && column_ > kFoldWidth && k != 0 && k + 1 < cps.size() &&
-           cps[k + 1] != ' ';
-  }
-
-  // Plain and single-quoted text are written alike, folded at single spaces; inside single
-  // quotes a quote is doubled.
-  void spaced(const std::u32string& cps, int column, bool fold, bool doubleQuotes) {
-    bool afterSpace = false;
-    for (size_t k = 0; k < cps.size(); ++k) {
-      if (cps[k] == ' ') {
-        if (foldHere(fold, afterSpace, cps, k)) {
-          foldLine(column);
-        } else {
-          put(" ");
-        }
-        afterSpace = true;
-      } else {
-        if (doubleQuotes && cps[k] == '\'') put("'");
-        put(cps[k]);
-        afterSpace = false;
-      }
-    }
-  }
-
-  void plain(const std::u32string& cps, int column, bool fold) { spaced(cps, column, fold, false); }
-
-  void singleQuoted(const std::u32string& cps, int column, bool fold) {
-    put("'");
-    spaced(cps, column, fold, true);
-    put("'");
-  }
-
-  void doubleQuoted(const std::u32string& cps, int column, bool fold) {
-    put("\"");
-    bool afterSpace = false;
-    for (size_t k = 0; k < cps.size(); ++k) {
-      const char32_t c = cps[k];
-      if (!isPrintable(c) || isBreak(c) || c == '"' || c == '\\') {
-        put(escape(c));
-        afterSpace = false;
-      } else if (c == ' ') {
-        // Unlike the other styles a double-quoted line may fold before a second space: the
-        // escaped space at the start of the next line keeps it.
-        if (fold && !afterSpace && column_ > kFoldWidth && k != 0 && k + 1 < cps.size()) {
-          foldLine(column);
-          if (cps[k + 1] == ' ') put("\\");
-        } else {
-          put(" ");
-        }
-        afterSpace = true;
-      } else {
-        put(c);
-        afterSpace = false;
-      }
-    }
-    put("\"");
-  }
-
-  // U+0085 goes out as \x85 rather than \N, which some readers turn into a lone byte.
-  static std::string escape(char32_t c) {
-    switch (c) {
-      case 0x00:
-        return "\\0";
-      case 0x07:
-        return "\\a";
-      case 0x08:
-        return "\\b";
-      case 0x09:
-        return "\\t";
-      case 0x0A:
-        return "\\n";
-      case 0x0B:
-        return "\\v";
-      case 0x0C:
-        return "\\f";
-      case 0x0D:
-        return "\\r";
-      case 0x1B:
-        return "\\e";
-      case 0x22:
-        return "\\\"";
-      case 0x5C:
-        return "\\\\";
-      case 0x2028:
-        return "\\L";
-      case 0x2029:
-        return "\\P";
-      default:
-        break;
-    }
-    char buf[16];
-    if (c <= 0xFF) {
-      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
-    } else if (c <= 0xFFFF) {
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-    } else {
-      std::snprintf(buf, sizeof buf, "\\U%08X", static_cast<unsigned>(c));
-    }
-    return buf;
-  }
-
-  void literal(std::string_view s, int column, int parentColumn) {
-    put("|");
-    // Leading blanks or line breaks would be taken for indentation: state it.
-    if (s[0] == ' ' || s[0] == '\n') put(std::to_string(column - parentColumn));
-    if (s.back() != '\n') {
-      put("-");
-    } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
-      put("+");
-    }
-    put("\n");
-    bool lineStart = true;
-    for (char c : s) {
-      if (c == '\n') {
-        put("\n");
-        lineStart = true;
-        continue;
-      }
-      if (lineStart) indent(column);
-      lineStart = false;
-      out_ += c;
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column_;
-    }
-  }
-
-  bool fourSpace_;
-  std::string out_;
-  int column_ = 0;
-};
+bool needsEscape(char32_t c) { return !isPrintable(c) || isBreak(c) || c == '"' || c == '\\'; }
 
 }  // namespace
 
@@ -673,6 +453,365 @@ YamlOut toYaml(const std::optional<ValueMap>& v) {
   return v ? sortedMapping(*v) : YamlOut{Kind::Mapping, {}, {}, {}};
 }
 
-std::string emitYaml(const YamlOut& root, YamlLayout layout) { return Emitter(layout).run(root); }
+std::string emitYaml(const YamlOut& root, YamlLayout layout) {
+  std::string out;
+  YamlEmitter(layout, out).document(root);
+  return out;
+}
+
+YamlEmitter::YamlEmitter(YamlLayout layout, std::string& out)
+    : fourSpace_(layout == YamlLayout::FourSpace), out_(out) {}
+
+void YamlEmitter::document(const YamlOut& root) {
+  if (isBlock(root, Kind::Mapping)) {
+    mapping(root, 0, false);
+  } else if (isBlock(root, Kind::Sequence)) {
+    sequence(root, 0, false);
+  } else {
+    scalar(root, fourSpace_ ? 4 : 2, 0);
+    endLine();
+  }
+}
+
+bool YamlEmitter::isBlock(const YamlOut& n, Kind kind) {
+  return n.kind == kind && (kind == Kind::Mapping ? !n.entries.empty() : !n.items.empty());
+}
+
+void YamlEmitter::put(std::string_view s) {
+  out_ += s;
+  for (char c : s) {
+    if (c == '\n') {
+      column_ = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column_;
+    }
+  }
+}
+
+void YamlEmitter::put(char32_t c) {
+  std::string s;
+  appendUtf8(s, c);
+  put(s);
+}
+
+void YamlEmitter::indent(int column) {
+  out_.append(static_cast<size_t>(column), ' ');
+  column_ += column;
+}
+
+void YamlEmitter::endLine() {
+  if (column_ != 0) put("\n");
+}
+
+void YamlEmitter::foldLine(int column) {
+  put("\n");
+  indent(column);
+}
+
+void YamlEmitter::key(std::string_view key, int column, bool continuesLine) {
+  if (!continuesLine) indent(column);
+  decode(key);
+  const bool multiline = ascii_ ? key.find_first_of("\r\n") != std::string_view::npos
+                                : std::any_of(cps_.begin(), cps_.end(), isBreak);
+  // Measured as written, each invalid byte as U+FFFD, so that the key read back takes the same
+  // form when it is written again.
+  const size_t written = ascii_ ? key.size() : base::toValidUtf8(key).size();
+  if (multiline || written > kMaxSimpleKey) {
+    put("? ");
+    text(column + 2, column, false);
+    endLine();
+    indent(column);
+  } else {
+    text(column, column, true);
+  }
+  put(":");
+}
+
+void YamlEmitter::fieldKey(std::string_view key, int column, bool continuesLine) {
+  for (const std::string_view& known : plainKeys_) {
+    if (known.data() == key.data() && known.size() == key.size()) {
+      if (!continuesLine) indent(column);
+      put(key);
+      put(":");
+      return;
+    }
+  }
+  const bool simple =
+      key.size() <= kMaxSimpleKey && std::all_of(key.begin(), key.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0x80) == 0 && c != '\r' && c != '\n';
+      });
+  if (!simple) return this->key(key, column, continuesLine);
+  if (!continuesLine) indent(column);
+  decode(key);
+  if (text(column, column, true) && plainKeys_.size() < kMaxPlainKeys) plainKeys_.push_back(key);
+  put(":");
+}
+
+void YamlEmitter::item(int column, bool continuesLine) {
+  if (!continuesLine) indent(column);
+  put("- ");
+}
+
+void YamlEmitter::tokenValue(std::string_view token) {
+  put(" ");
+  put(token);
+  endLine();
+}
+
+void YamlEmitter::textValue(std::string_view raw, int keyColumn) {
+  put(" ");
+  decode(raw);
+  text(childColumn(keyColumn), keyColumn, false);
+  endLine();
+}
+
+void YamlEmitter::treeValue(const YamlOut& value, int keyColumn) { mappingValue(value, keyColumn); }
+
+void YamlEmitter::tokenItem(std::string_view token) {
+  put(token);
+  endLine();
+}
+
+void YamlEmitter::textItem(std::string_view raw, int column) {
+  decode(raw);
+  text(column + 2, column, false);
+  endLine();
+}
+
+void YamlEmitter::treeItem(const YamlOut& item, int column) { sequenceItem(item, column); }
+
+void YamlEmitter::tokenDocument(std::string_view token) {
+  put(token);
+  endLine();
+}
+
+void YamlEmitter::mapping(const YamlOut& m, int column, bool continuesLine) {
+  bool first = true;
+  for (const auto& [name, value] : m.entries) {
+    key(name, column, first && continuesLine);
+    first = false;
+    mappingValue(value, column);
+  }
+}
+
+void YamlEmitter::mappingValue(const YamlOut& v, int keyColumn) {
+  if (isBlock(v, Kind::Mapping)) {
+    endLine();
+    mapping(v, childColumn(keyColumn), false);
+  } else if (isBlock(v, Kind::Sequence)) {
+    endLine();
+    sequence(v, listColumn(keyColumn), false);
+  } else {
+    put(" ");
+    scalar(v, childColumn(keyColumn), keyColumn);
+    endLine();
+  }
+}
+
+void YamlEmitter::sequence(const YamlOut& s, int column, bool continuesLine) {
+  bool first = true;
+  for (const auto& entry : s.items) {
+    item(column, first && continuesLine);
+    first = false;
+    sequenceItem(entry, column);
+  }
+}
+
+void YamlEmitter::sequenceItem(const YamlOut& entry, int column) {
+  if (isBlock(entry, Kind::Mapping)) {
+    mapping(entry, column + 2, true);
+  } else if (isBlock(entry, Kind::Sequence)) {
+    sequence(entry, column + 2, true);
+  } else {
+    scalar(entry, column + 2, column);
+    endLine();
+  }
+}
+
+// contentColumn: where continuation lines and block content go; parentColumn: the column of the
+// collection that holds the scalar, from which an indentation indicator counts.
+void YamlEmitter::scalar(const YamlOut& n, int contentColumn, int parentColumn) {
+  switch (n.kind) {
+    case Kind::Token:
+      put(n.text);
+      return;
+    case Kind::Mapping:
+      put("{}");
+      return;
+    case Kind::Sequence:
+      put("[]");
+      return;
+    case Kind::Text:
+      decode(n.text);
+      text(contentColumn, parentColumn, false);
+      return;
+  }
+}
+
+void YamlEmitter::decode(std::string_view raw) {
+  ascii_ = std::all_of(raw.begin(), raw.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+  if (ascii_) {
+    valid_ = raw;
+    return;
+  }
+  cps_.clear();
+  bool valid = true;
+  for (size_t i = 0; i < raw.size();) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x80) {
+      cps_ += static_cast<char32_t>(c);
+      ++i;
+      continue;
+    }
+    const auto [cp, len] = base::decodeUtf8(raw, i);
+    if (cp < 0) valid = false;
+    cps_ += cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
+    i += len;
+  }
+  if (valid) {
+    valid_ = raw;
+  } else {
+    repaired_ = base::toValidUtf8(raw);
+    valid_ = repaired_;
+  }
+}
+
+const std::u32string& YamlEmitter::codePoints() {
+  if (ascii_) {
+    cps_.assign(valid_.begin(), valid_.end());
+    ascii_ = false;
+  }
+  return cps_;
+}
+
+bool YamlEmitter::text(int contentColumn, int parentColumn, bool simpleKey) {
+  const bool fold = !fourSpace_ && !simpleKey;
+  const Style style =
+      ascii_ ? chooseStyle(valid_, valid_, !simpleKey) : chooseStyle(valid_, cps_, !simpleKey);
+  if (fold || style == Style::Double) codePoints();
+  switch (style) {
+    case Style::Plain:
+      spaced(contentColumn, fold, false);
+      break;
+    case Style::Single:
+      put("'");
+      spaced(contentColumn, fold, true);
+      put("'");
+      break;
+    case Style::Double:
+      doubleQuoted(contentColumn, fold);
+      break;
+    case Style::Literal:
+      literal(contentColumn, parentColumn);
+      break;
+  }
+  return style == Style::Plain;
+}
+
+// A line is folded at a single space once it has passed the width, never where two spaces meet,
+// so that a reader joins the lines back with exactly that space.
+bool YamlEmitter::foldHere(bool fold, bool afterSpace, size_t k) const {
+  return fold && !afterSpace && column_ > kFoldWidth && k != 0 && k + 1 < cps_.size() &&
+         cps_[k + 1] != ' ';
+}
+
+// Plain and single-quoted text are written alike, folded at single spaces; inside single quotes
+// a quote is doubled.
+void YamlEmitter::spaced(int column, bool fold, bool singleQuotes) {
+  if (!fold) {
+    // Without folding the text goes out as it is, quotes doubled.
+    std::string_view rest = valid_;
+    for (size_t quote; singleQuotes && (quote = rest.find('\'')) != std::string_view::npos;) {
+      put(rest.substr(0, quote + 1));
+      put("'");
+      rest.remove_prefix(quote + 1);
+    }
+    return put(rest);
+  }
+  bool afterSpace = false;
+  for (size_t k = 0; k < cps_.size(); ++k) {
+    if (cps_[k] == ' ') {
+      if (foldHere(fold, afterSpace, k)) {
+        foldLine(column);
+      } else {
+        put(" ");
+      }
+      afterSpace = true;
+    } else {
+      if (singleQuotes && cps_[k] == '\'') put("'");
+      put(cps_[k]);
+      afterSpace = false;
+    }
+  }
+}
+
+void YamlEmitter::doubleQuoted(int column, bool fold) {
+  put("\"");
+  if (!fold) {
+    // Runs of characters that need no escape go out as they are.
+    size_t run = 0;
+    size_t i = 0;
+    for (char32_t c : cps_) {
+      const size_t len = base::decodeUtf8(valid_, i).second;
+      if (needsEscape(c)) {
+        put(valid_.substr(run, i - run));
+        put(escape(c));
+        run = i + len;
+      }
+      i += len;
+    }
+    put(valid_.substr(run));
+    put("\"");
+    return;
+  }
+  bool afterSpace = false;
+  for (size_t k = 0; k < cps_.size(); ++k) {
+    const char32_t c = cps_[k];
+    if (needsEscape(c)) {
+      put(escape(c));
+      afterSpace = false;
+    } else if (c == ' ') {
+      // Unlike the other styles a double-quoted line may fold before a second space: the escaped
+      // space at the start of the next line keeps it.
+      if (fold && !afterSpace && column_ > kFoldWidth && k != 0 && k + 1 < cps_.size()) {
+        foldLine(column);
+        if (cps_[k + 1] == ' ') put("\\");
+      } else {
+        put(" ");
+      }
+      afterSpace = true;
+    } else {
+      put(c);
+      afterSpace = false;
+    }
+  }
+  put("\"");
+}
+
+void YamlEmitter::literal(int column, int parentColumn) {
+  const std::string_view s = valid_;
+  put("|");
+  // Leading blanks or line breaks would be taken for indentation: state it.
+  if (s[0] == ' ' || s[0] == '\n') put(std::to_string(column - parentColumn));
+  if (s.back() != '\n') {
+    put("-");
+  } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
+    put("+");
+  }
+  put("\n");
+  bool lineStart = true;
+  for (char c : s) {
+    if (c == '\n') {
+      put("\n");
+      lineStart = true;
+      continue;
+    }
+    if (lineStart) indent(column);
+    lineStart = false;
+    out_ += c;
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column_;
+  }
+}
 
 }  // namespace orvel::codec::detail

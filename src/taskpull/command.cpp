@@ -1,11 +1,8 @@
 #include "taskpull/command.hpp"
 
 #include "base/console.hpp"
-#include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/user.hpp"
-#include "codec/json.hpp"
-#include "codec/yaml.hpp"
 
 namespace orvel::taskpull {
 
@@ -26,24 +23,10 @@ Status Run(models::RunParams& params) {
   if (!system) return system.error();
   params.Site = &(*system)->Site;
 
-  auto tasks = puller{&params, *system}.pullTasks(format);
-  if (!tasks) return tasks.error();
-  const std::string text = std::visit(
-      [&](const auto& list) {
-        using List = std::decay_t<decltype(list)>;
-        if constexpr (std::is_same_v<List, std::optional<std::vector<models::ScheduledTask>>>) {
-          return codec::writeYaml(list, codec::YamlLayout::FourSpace);
-        } else {
-          return codec::writeJson(list);
-        }
-      },
-      *tasks);
-
-  // Written whole or not at all: a failed write keeps the earlier schedules.
-  if (auto failure = base::replaceFile(path, text, 0666)) {
-    if (failure->stage == base::WriteStage::Open) return Error("error opening file " + path);
-    return Error::wrap("error writing tasks to file", failure->cause);
-  }
+  // Converted while it is read; the file replaces the earlier one only when everything worked.
+  Conversion conversion(format, path);
+  if (auto pulled = puller{&params, *system}.pullTasks(format, conversion); !pulled) return pulled;
+  if (auto converted = conversion.finish(); !converted) return converted;
   base::print("OK. Written to file: " + path + "\n");
   return ok();
 }

@@ -2,26 +2,22 @@
 // pull-schedules: saves the fleet's task schedules in the system store directory.
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "base/error.hpp"
 #include "models/params.hpp"
 #include "models/system.hpp"
-#include "models/tasks.hpp"
+#include "taskpull/conversion.hpp"
 
 namespace orvel::taskpull {
-
-using ScheduleList = std::variant<std::optional<std::vector<models::ScheduledTask>>,
-                                  std::optional<std::vector<models::SmachScheduledTask>>>;
 
 struct puller {
   models::RunParams* params;
   std::shared_ptr<models::SystemConfiguration> system;
 
-  Result<ScheduleList> pullTasks(const std::string& format) const;
+  // Requests the schedules in the format and hands the answer's body to the conversion as it
+  // arrives; fails when the request fails or the service answers with an unexpected status.
+  Status pullTasks(const std::string& format, Conversion& conversion) const;
 };
 
 Status validateFormat(const std::string& format);

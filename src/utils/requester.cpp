@@ -39,13 +39,24 @@ std::string ApiAgent::getFullUrl(const std::string& path) const {
 
 Status ApiAgent::Get(const std::string& path) { return Do("GET", path); }
 
+Status ApiAgent::GetStreaming(const std::string& path,
+                              const std::function<Status(std::string_view)>& onChunk) {
+  return exchange("GET", path, &onChunk);
+}
+
 Status ApiAgent::Do(const std::string& method, const std::string& path) {
+  return exchange(method, path, nullptr);
+}
+
+Status ApiAgent::exchange(const std::string& method, const std::string& path,
+                          const std::function<Status(std::string_view)>* onChunk) {
   net::Request request{method, getFullUrl(path), {}, requestBody};
   request.bodyLimit = bodyLimit;
   if (useGlobal) request.headers.push_back({"X-Orvel-Setup-Token", token ? *token : ""});
   request.headers.push_back({"Content-Type", contentType});
   request.headers.push_back({"User-Agent", std::string(models::kPlaceholderUserAgent)});
-  auto answer = net::send(request, net::ClientKind::Agent);
+  auto answer = onChunk != nullptr ? net::sendStreaming(request, net::ClientKind::Agent, *onChunk)
+                                   : net::send(request, net::ClientKind::Agent);
   if (!answer) return Error("error executing request - " + answer.error().message());
   if (answer->status == 200 || answer->status == 201) {
     if (answer->bodyError) {

@@ -3,9 +3,11 @@
 // token or without credentials. Only 200 and 201 count as success.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "models/system.hpp"
@@ -20,6 +22,10 @@ class ApiAgent {
   void NoAuthentication();
   void WithTokens();
   Status Get(const std::string& path);
+  // Like Get, but the body of a 200 answer goes to onChunk as it arrives and is not kept; the
+  // body of any other answer is read whole as Get reads it.
+  Status GetStreaming(const std::string& path,
+                      const std::function<Status(std::string_view)>& onChunk);
   Status Do(const std::string& method, const std::string& path);
   std::string getFullUrl(const std::string& path) const;
   Result<std::string> GetResponseBody() const { return responseBody; }
@@ -38,6 +44,10 @@ class ApiAgent {
   bool encrypted = false;
   // The most bytes of answer body held in memory.
   uint64_t bodyLimit = net::kBodyLimit;
+
+ private:
+  Status exchange(const std::string& method, const std::string& path,
+                  const std::function<Status(std::string_view)>* onChunk);
 };
 
 // Loads the system record when none is given; no agent when that fails. A site of nullptr means

@@ -220,15 +220,56 @@ TEST_F(HostileService, EndlessAnswersStopAtTheLimitAndWriteNothing) {
   }
 }
 
+constexpr const char* kTwoSchedulesYaml = R"(- uuid: s1
+  name: plain
+  time: 08:00
+  week_days: []
+  cron: ""
+  vehicle: null
+  task_preset: null
+- uuid: s2
+  name: "yes"
+  time: "1:30"
+  week_days:
+    - 1
+    - 5
+  cron: "007"
+  vehicle: null
+  task_preset: null
+)";
+
 TEST_F(HostileService, SchedulesMayBeLargerThanOtherAnswers) {
-  // Until schedules are converted as they arrive, their answer is held whole, with a limit of
-  // its own far above that of the other answers.
-  const std::string body = std::string((size_t{64} << 20) + 4096, ' ') + "[]";
+  // A successful answer is converted as it arrives and never held whole, so the limit of the
+  // other answers does not bound it: a schedule on each side of 64 MiB reaches the file.
+  const std::string body =
+      R"([{"uuid":"s1","name":"plain","time":"08:00","cron":"","task_preset":null},)" +
+      std::string((size_t{64} << 20) + 4096, ' ') +
+      R"({"uuid":"s2","name":"yes","time":"1:30","week_days":[1,5],"cron":"007"}])";
   service_.on("GET", "/r/schedules/", Scripted{200, body});
   RunResult r = run({"pull-schedules"}, service_);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "OK. Written to file: " + home_.orvelDir() + "/tasks.yaml\n");
-  EXPECT_EQ(readText(home_.orvelDir() + "/tasks.yaml"), "[]\n");
+  EXPECT_EQ(readText(home_.orvelDir() + "/tasks.yaml"), kTwoSchedulesYaml);
+}
+
+TEST_F(HostileService, SchedulesRefusedAtLengthStopAtTheLimitAndWriteNothing) {
+  // Any other answer is held whole to be printed, within the limit of the other answers.
+  const std::string limit = "answer body exceeds the limit of 64 MiB";
+  const Scripted answers[] = {
+      {.status = 500, .body = std::string((size_t{64} << 20) + 4096, 'x')},
+      {.status = 404, .body = "gone ", .endless = true},
+  };
+  for (const Scripted& answer : answers) {
+    SCOPED_TRACE(answer.status);
+    service_.on("GET", "/r/schedules/", answer);
+    const auto before = snapshot();
+    RunResult r = run({"pull-schedules"}, service_);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "error retrieving schedules - error executing request - Get \"" +
+                         url("/r/schedules/?data_format=json") + "\": " + limit + "\n")
+        << r.out.substr(0, 4096);
+    EXPECT_EQ(treeDifferences(before, snapshot()), "");
+  }
 }
 
 // With less address space than a large answer needs, the tool reports the shortage and ends

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace orvel::testing {
 
@@ -25,5 +26,8 @@ std::map<std::string, Entry> snapshotTree(const std::string& root);
 // The differences between two snapshots, one line per path ("" when they are equal).
 std::string treeDifferences(const std::map<std::string, Entry>& before,
                             const std::map<std::string, Entry>& after);
+
+// The names of the entries directly in dir, sorted.
+std::vector<std::string> directoryEntries(const std::string& dir);
 
 }  // namespace orvel::testing

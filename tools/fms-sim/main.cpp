@@ -41,7 +41,8 @@ std::string httpDate(long offsetSeconds) {
 void usage() {
   std::fputs(
       "usage: fms-sim [--port=N] [--pin=PIN] [--mqtt-id=ID] [--integration-type=TYPE]\n"
-      "               [--vehicles=N] [--map-dir=DIR] [--clock-offset=SECONDS]\n"
+      "               [--vehicles=N] [--map-dir=DIR] [--map-store=DIR] [--clock-offset=SECONDS]\n"
+      "               [--schedules=FILE] [--smach-schedules=FILE]\n"
       "Serves the fleet service's endpoints on 127.0.0.1 over plain HTTP.\n",
       stderr);
 }

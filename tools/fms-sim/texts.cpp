@@ -2,6 +2,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "base/file.hpp"
 #include "sim.hpp"
 
 namespace fmssim {
@@ -54,6 +60,29 @@ std::string displayText(const std::string& ns, const std::string& value) {
   return R"({"namespace":")" + ns + R"(","application":"cli","Value":")" + escaped + "\"}";
 }
 
+// A schedules body read once from the file named by an option, so that large answers can be tried
+// against the simulator; the built-in body when the option is not given.
+std::shared_ptr<const std::string> schedulesBody(const State& state, const std::string& option,
+                                                 const char* builtIn) {
+  auto it = state.options().extra.find(option);
+  if (it == state.options().extra.end()) return std::make_shared<const std::string>(builtIn);
+  auto text = orvel::base::readFile(it->second);
+  if (!text) {
+    std::fprintf(stderr, "fms-sim: --%s: %s\n", option.c_str(), text.error().message().c_str());
+    std::exit(1);
+  }
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+// Sends the body from the shared copy, piece by piece, instead of copying it into the response.
+void serveBody(httplib::Response& res, std::shared_ptr<const std::string> body) {
+  const size_t size = body->size();
+  res.set_content_provider(
+      size, "application/json", [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+      });
+}
+
 }  // namespace
 
 void registerTextRoutes(httplib::Server& server, State& state) {
@@ -63,19 +92,22 @@ void registerTextRoutes(httplib::Server& server, State& state) {
   server.Get("/orvel/legal.cli/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(displayText("legal", kLegalText), "application/json");
   });
-  server.Get("/r/schedules/", [&state](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(state.mutex());
-    if (authenticate(state, req, res) == nullptr) return;
-    const std::string format = req.get_param_value("data_format");
-    if (format == "json") {
-      res.set_content(kSchedulesJson, "application/json");
-    } else if (format == "smach") {
-      res.set_content(kSmachJson, "application/json");
-    } else {
-      res.status = 400;
-      res.set_content("unknown data_format", "text/plain");
-    }
-  });
+  auto json = schedulesBody(state, "schedules", kSchedulesJson);
+  auto smach = schedulesBody(state, "smach-schedules", kSmachJson);
+  server.Get("/r/schedules/",
+             [&state, json, smach](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard lock(state.mutex());
+               if (authenticate(state, req, res) == nullptr) return;
+               const std::string format = req.get_param_value("data_format");
+               if (format == "json") {
+                 serveBody(res, json);
+               } else if (format == "smach") {
+                 serveBody(res, smach);
+               } else {
+                 res.status = 400;
+                 res.set_content("unknown data_format", "text/plain");
+               }
+             });
 }
 
 }  // namespace fmssim

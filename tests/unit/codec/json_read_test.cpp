@@ -5,12 +5,11 @@
 #include <limits>
 
 #include "codec/json.hpp"
+#include "unit/codec/every_way.hpp"
 #include "unit/codec/records.hpp"
 
 namespace codectest {
 namespace {
-
-using orvel::codec::readJson;
 
 struct ReadCase {
   const char* name;
@@ -98,12 +97,16 @@ TEST(JsonRead, FillsFieldsByTheReadingRules) {
     SCOPED_TRACE(c.name);
     Flat got;
     got.Lower = "stale";  // reading starts from an empty record
-    const auto status = readJson(c.json, got);
+    const auto status = readJsonEveryWay(c.json, got);
     ASSERT_TRUE(status.ok()) << status.error().message();
     Flat want;
     c.expect(want);
     EXPECT_TRUE(got == want);
     EXPECT_EQ(std::signbit(got.Double), std::signbit(want.Double));
+    orvel::codec::JsonTextSource pieces(c.json, 1);
+    Flat streamed;
+    ASSERT_TRUE(orvel::codec::readJson(pieces, streamed).ok());
+    EXPECT_EQ(std::signbit(streamed.Double), std::signbit(want.Double));
   }
 }
 
@@ -149,7 +152,7 @@ TEST(JsonRead, WrongKindsFailTheRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     Flat f;
-    const auto status = readJson(c.json, f);
+    const auto status = readJsonEveryWay(c.json, f);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), c.message);
   }
@@ -157,7 +160,8 @@ TEST(JsonRead, WrongKindsFailTheRead) {
 
 TEST(JsonRead, ReportsTheFirstFaultAndFillsTheRest) {
   Flat f;
-  const auto status = readJson(R"({"key":1,"int":1.5,"site":"s","ints":[1,"x",3],"flag":true})", f);
+  const auto status =
+      readJsonEveryWay(R"({"key":1,"int":1.5,"site":"s","ints":[1,"x",3],"flag":true})", f);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), R"(cannot read number into text field "key")");
   EXPECT_EQ(f.Site, "s");
@@ -171,21 +175,21 @@ TEST(JsonRead, RefusesMalformedText) {
         "{\"a\":+1}", "// c\n{}", "{\"a\":\"\x01\"}", "\"\\x\"", "[1 2]"}) {
     SCOPED_TRACE(json);
     Flat f;
-    EXPECT_FALSE(readJson(json, f).ok());
+    EXPECT_FALSE(readJsonEveryWay(json, f).ok());
   }
 }
 
 TEST(JsonRead, RefusesNestingTooDeepToDecode) {
   Value v;
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_FALSE(readJson(deep, v).ok());
+  EXPECT_FALSE(readJsonEveryWay(deep, v).ok());
   const std::string fine = std::string(100, '[') + std::string(100, ']');
-  EXPECT_TRUE(readJson(fine, v).ok());
+  EXPECT_TRUE(readJsonEveryWay(fine, v).ok());
 }
 
 TEST(JsonRead, ParserMessageQuotesNoPartOfTheText) {
   Flat f;
-  const auto status = readJson("{\"key\":\"s3cr3t-token\x01\"}", f);
+  const auto status = readJsonEveryWay("{\"key\":\"s3cr3t-token\x01\"}", f);
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().message().find("line 1"), std::string::npos) << status.error().message();
   EXPECT_EQ(status.error().message().find("s3cr3t"), std::string::npos) << status.error().message();
@@ -193,30 +197,30 @@ TEST(JsonRead, ParserMessageQuotesNoPartOfTheText) {
 
 TEST(JsonRead, TopLevelShapes) {
   std::optional<Inner> maybe = Inner{};
-  ASSERT_TRUE(readJson("null", maybe).ok());
+  ASSERT_TRUE(readJsonEveryWay("null", maybe).ok());
   EXPECT_FALSE(maybe.has_value());
-  ASSERT_TRUE(readJson(R"({"Name":"n"})", maybe).ok());
+  ASSERT_TRUE(readJsonEveryWay(R"({"Name":"n"})", maybe).ok());
   EXPECT_EQ(maybe, (Inner{"n", 0}));
 
   std::optional<std::vector<Inner>> list;
-  ASSERT_TRUE(readJson("null", list).ok());
+  ASSERT_TRUE(readJsonEveryWay("null", list).ok());
   EXPECT_FALSE(list.has_value());
-  ASSERT_TRUE(readJson("[]", list).ok());
+  ASSERT_TRUE(readJsonEveryWay("[]", list).ok());
   EXPECT_EQ(list, std::vector<Inner>{});
-  ASSERT_TRUE(readJson(R"([{"x":1},null])", list).ok());
+  ASSERT_TRUE(readJsonEveryWay(R"([{"x":1},null])", list).ok());
   EXPECT_EQ(list, (std::vector<Inner>{{"", 1}, {}}));
 
   std::vector<Inner> plain{{"stale", 0}};
-  ASSERT_TRUE(readJson("null", plain).ok());
+  ASSERT_TRUE(readJsonEveryWay("null", plain).ok());
   EXPECT_TRUE(plain.empty());
-  EXPECT_FALSE(readJson("{}", plain).ok());
+  EXPECT_FALSE(readJsonEveryWay("{}", plain).ok());
 
   Inner record{"stale", 1};
-  ASSERT_TRUE(readJson("null", record).ok());
+  ASSERT_TRUE(readJsonEveryWay("null", record).ok());
   EXPECT_EQ(record, Inner{});
 
   Value v;
-  ASSERT_TRUE(readJson(R"( [1,"a"] )", v).ok());
+  ASSERT_TRUE(readJsonEveryWay(R"( [1,"a"] )", v).ok());
   EXPECT_EQ(v, (Value::List{1.0, "a"}));
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codec/json.hpp"
+#include "unit/codec/every_way.hpp"
 #include "unit/codec/records.hpp"
 
 namespace codectest {
@@ -15,11 +16,11 @@ TEST(JsonWrite, EscapesText) {
   const std::string text =
       "q\" b\\ n\n r\r t\t \x01\x1f\x7f <a href='x'>&amp; \xE2\x80\xA8\xE2\x80\xA9 \xC3\xA9 "
       "\xF0\x9F\x98\x80 bad\xff\xc3";
-  EXPECT_EQ(writeJson(Value(text)), R"("q\" b\\ n\n r\r t\t \u0001\u001f)"
-                                    "\x7f"
-                                    R"( \u003ca href='x'\u003e\u0026amp; \u2028\u2029 )"
-                                    "\xC3\xA9 \xF0\x9F\x98\x80"
-                                    R"( bad\ufffd\ufffd")");
+  EXPECT_EQ(writeJsonEveryWay(Value(text)), R"("q\" b\\ n\n r\r t\t \u0001\u001f)"
+                                            "\x7f"
+                                            R"( \u003ca href='x'\u003e\u0026amp; \u2028\u2029 )"
+                                            "\xC3\xA9 \xF0\x9F\x98\x80"
+                                            R"( bad\ufffd\ufffd")");
 }
 
 TEST(JsonWrite, NumberForms) {
@@ -47,7 +48,7 @@ TEST(JsonWrite, NumberForms) {
       {std::numeric_limits<double>::quiet_NaN(), "null"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(writeJson(Value(c.value)), c.json) << c.json;
+    EXPECT_EQ(writeJsonEveryWay(Value(c.value)), c.json) << c.json;
   }
 }
 
@@ -57,16 +58,17 @@ TEST(JsonWrite, SinglesAtSinglePrecision) {
   m.Origin = {-10.0f, 0.1f, 2.5e6f, 1e-7f, 1e21f, 1e-6f};
   m.Occupied = 0.65f;
   m.OriginX = 0.1f;
-  EXPECT_EQ(writeJson(m), R"({"resolution":"0.05","origin":[-10,0.1,2500000,1e-7,1e+21,0.000001],)"
-                          R"("occupied_thresh":"0.65","origin_x":"0.1"})");
+  EXPECT_EQ(writeJsonEveryWay(m),
+            R"({"resolution":"0.05","origin":[-10,0.1,2500000,1e-7,1e+21,0.000001],)"
+            R"("occupied_thresh":"0.65","origin_x":"0.1"})");
 }
 
 TEST(JsonWrite, OmissionsNullsAndEmptyCollections) {
-  EXPECT_EQ(writeJson(MapDesc{}), R"({"origin_x":"0"})");
+  EXPECT_EQ(writeJsonEveryWay(MapDesc{}), R"({"origin_x":"0"})");
 
   Fleet absent;
   EXPECT_EQ(
-      writeJson(absent),
+      writeJsonEveryWay(absent),
       R"({"uuid":"","fleet":"","topics":null,"vehicles":null,)"
       R"("influx_details":{"token":null,"host":null},"variables":null,"integration_type":""})");
 
@@ -75,7 +77,7 @@ TEST(JsonWrite, OmissionsNullsAndEmptyCollections) {
   empty.Variables.emplace();
   empty.Topics = ValueMap{};
   empty.InfluxDetails.Token = "";
-  EXPECT_EQ(writeJson(empty),
+  EXPECT_EQ(writeJsonEveryWay(empty),
             R"({"uuid":"","fleet":"","topics":{},"vehicles":[],)"
             R"("influx_details":{"token":"","host":null},"variables":{},"integration_type":""})");
 }
@@ -90,7 +92,7 @@ TEST(JsonWrite, RecordsInFieldOrderMapsInByteOrder) {
   f.Robots = std::vector<Robot>{r, Robot{}};
   f.Topics = ValueMap{{"z", Value::List{1.0, "s", ValueMap{{"k", false}}}}, {"a", Value()}};
   EXPECT_EQ(
-      writeJson(f),
+      writeJsonEveryWay(f),
       R"({"uuid":"","fleet":"f","topics":{"a":null,"z":[1,"s",{"k":false}]},"vehicles":[)"
       R"({"uuid":"u","token":"","topics":null,"map_offsets":{"name":"","x":1.5},)"
       R"("variables":{"B":true,"a10":null,"a2":"x","b":1,)"
@@ -100,12 +102,12 @@ TEST(JsonWrite, RecordsInFieldOrderMapsInByteOrder) {
 }
 
 TEST(JsonWrite, TopLevelShapes) {
-  EXPECT_EQ(writeJson(std::optional<Inner>{}), "null");
-  EXPECT_EQ(writeJson(std::optional<std::vector<Inner>>{}), "null");
-  EXPECT_EQ(writeJson(std::optional<std::vector<Inner>>{std::vector<Inner>{}}), "[]");
-  EXPECT_EQ(writeJson(std::vector<Inner>{{"a", 1}, {"b", 0.5}}),
+  EXPECT_EQ(writeJsonEveryWay(std::optional<Inner>{}), "null");
+  EXPECT_EQ(writeJsonEveryWay(std::optional<std::vector<Inner>>{}), "null");
+  EXPECT_EQ(writeJsonEveryWay(std::optional<std::vector<Inner>>{std::vector<Inner>{}}), "[]");
+  EXPECT_EQ(writeJsonEveryWay(std::vector<Inner>{{"a", 1}, {"b", 0.5}}),
             R"([{"name":"a","x":1},{"name":"b","x":0.5}])");
-  EXPECT_EQ(writeJson(Value()), "null");
+  EXPECT_EQ(writeJsonEveryWay(Value()), "null");
 }
 
 TEST(JsonWrite, ReadsBackTheSameRecord) {
@@ -124,9 +126,9 @@ TEST(JsonWrite, ReadsBackTheSameRecord) {
   f.Free = Value::List{1e300, "x", Value()};
   f.Vars = ValueMap{{"k", ValueMap{}}};
   Flat back;
-  const auto status = orvel::codec::readJson(writeJson(f), back);
+  const auto status = readJsonEveryWay(writeJsonEveryWay(f), back);
   ASSERT_TRUE(status.ok()) << status.error().message();
-  EXPECT_TRUE(back == f) << writeJson(back);
+  EXPECT_TRUE(back == f) << writeJsonEveryWay(back);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "codec/json.hpp"
 #include "codec/yaml.hpp"
 #include "support/process.hpp"
+#include "unit/codec/every_way.hpp"
 #include "unit/codec/records.hpp"
 
 namespace codectest {
@@ -165,7 +166,7 @@ TEST(YamlRoundTrip, AdversarialTextsReadBackUnchanged) {
   for (auto layout : {YamlLayout::TwoSpace, YamlLayout::FourSpace}) {
     SCOPED_TRACE(layout == YamlLayout::TwoSpace ? "two-space" : "four-space");
     std::vector<std::string> documents;
-    for (const auto& text : texts) documents.push_back(writeYaml(carrying(text), layout));
+    for (const auto& text : texts) documents.push_back(writeYamlEveryWay(carrying(text), layout));
     const auto loaded = loadWithPyYaml(documents);
     for (size_t i = 0; i < texts.size(); ++i) {
       SCOPED_TRACE("text: " + orvel::codec::writeJson(orvel::codec::Value(texts[i])) +
@@ -190,8 +191,8 @@ TEST(YamlRoundTrip, NumbersReadBackAsTheSameNumbers) {
   Singles singles;
   singles.Values = {0.1f, 0.05f, 2.5e6f, 16777216.0f, 3.4028235e38f, 1e-5f, -2.0f, 1e-45f, 0.0f};
   for (auto layout : {YamlLayout::TwoSpace, YamlLayout::FourSpace}) {
-    const std::vector<std::string> documents = {writeYaml(Value(doubles), layout),
-                                                writeYaml(singles, layout)};
+    const std::vector<std::string> documents = {writeYamlEveryWay(Value(doubles), layout),
+                                                writeYamlEveryWay(singles, layout)};
     const auto loaded = loadWithPyYaml(documents);
     Value doublesByPy;
     ASSERT_TRUE(orvel::codec::readJson(loaded[0], doublesByPy).ok()) << loaded[0];
@@ -221,7 +222,7 @@ TEST(YamlRoundTrip, FreeFormValuesAndKeys) {
   f.Variables = map;
   f.Robots = std::vector<Robot>{Robot{"r", "t", Topics{}, Inner{"o", 0}, map}};
   for (auto layout : {YamlLayout::TwoSpace, YamlLayout::FourSpace}) {
-    const std::string document = writeYaml(f, layout);
+    const std::string document = writeYamlEveryWay(f, layout);
     const auto loaded = loadWithPyYaml({document});
     // Nulls come back marked; put them back the way the JSON form has them.
     std::string json = loaded[0];

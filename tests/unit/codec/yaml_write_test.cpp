@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codec/yaml.hpp"
+#include "unit/codec/every_way.hpp"
 #include "unit/codec/records.hpp"
 
 namespace codectest {
@@ -31,7 +32,7 @@ std::vector<Schedule> sampleSchedules() {
 }
 
 TEST(YamlWrite, SchedulesFourSpace) {
-  EXPECT_EQ(writeYaml(sampleSchedules(), YamlLayout::FourSpace),
+  EXPECT_EQ(writeYamlEveryWay(sampleSchedules(), YamlLayout::FourSpace),
             R"(- uuid: a
   week_days:
     - 1
@@ -59,7 +60,7 @@ TEST(YamlWrite, SchedulesFourSpace) {
 }
 
 TEST(YamlWrite, SchedulesTwoSpace) {
-  EXPECT_EQ(writeYaml(sampleSchedules(), YamlLayout::TwoSpace),
+  EXPECT_EQ(writeYamlEveryWay(sampleSchedules(), YamlLayout::TwoSpace),
             R"(- uuid: a
   week_days:
   - 1
@@ -95,7 +96,7 @@ TEST(YamlWrite, MapDescriptionFourSpace) {
   m.Occupied = 0.65f;
   m.Version = "3";
   m.OriginX = 7;  // no YAML form
-  EXPECT_EQ(writeYaml(m, YamlLayout::FourSpace), R"(image: maps/orvel_map_gen.pgm
+  EXPECT_EQ(writeYamlEveryWay(m, YamlLayout::FourSpace), R"(image: maps/orvel_map_gen.pgm
 mode: trinary
 resolution: 0.05
 origin:
@@ -106,7 +107,7 @@ negate: 0
 occupied_thresh: 0.65
 version: "3"
 )");
-  EXPECT_EQ(writeYaml(MapDesc{}, YamlLayout::FourSpace), R"(image: ""
+  EXPECT_EQ(writeYamlEveryWay(MapDesc{}, YamlLayout::FourSpace), R"(image: ""
 mode: ""
 resolution: 0
 origin: []
@@ -122,7 +123,7 @@ TEST(YamlWrite, LiteralBlocksKeepLineBreaksExactly) {
   t.Items = {"no end\nbreak", " lead\nx\n", "two\n\n", "\n"};
   t.Nested = {Holder{"a\nb\n", {"c\nd"}}};
   t.Version = 3;
-  EXPECT_EQ(writeYaml(t, YamlLayout::FourSpace), R"(top: |
+  EXPECT_EQ(writeYamlEveryWay(t, YamlLayout::FourSpace), R"(top: |
     -----BEGIN KEY-----
     MIIB
     -----END KEY-----
@@ -148,7 +149,7 @@ nested:
           d
 version: 3
 )");
-  EXPECT_EQ(writeYaml(t, YamlLayout::TwoSpace), R"(top: |
+  EXPECT_EQ(writeYamlEveryWay(t, YamlLayout::TwoSpace), R"(top: |
   -----BEGIN KEY-----
   MIIB
   -----END KEY-----
@@ -191,7 +192,7 @@ TEST(YamlWrite, FleetTwoSpace) {
   full.Variables = ValueMap{{"item10", true}, {"item2", "on"}};
   f.Robots = std::vector<Robot>{bare, full};
   f.Integration = "keenon";
-  EXPECT_EQ(writeYaml(f, YamlLayout::TwoSpace), R"(fleet: fleet one
+  EXPECT_EQ(writeYamlEveryWay(f, YamlLayout::TwoSpace), R"(fleet: fleet one
 topics:
   list:
   - a: 1.234567e+06
@@ -222,19 +223,19 @@ integration_type: keenon
 
 TEST(YamlWrite, TopLevelShapes) {
   for (auto layout : {YamlLayout::TwoSpace, YamlLayout::FourSpace}) {
-    EXPECT_EQ(writeYaml(std::vector<Inner>{}, layout), "[]\n");
-    EXPECT_EQ(writeYaml(std::optional<std::vector<Inner>>{}, layout), "[]\n");
-    EXPECT_EQ(writeYaml(std::optional<Inner>{}, layout), "null\n");
-    EXPECT_EQ(writeYaml(Value(), layout), "null\n");
-    EXPECT_EQ(writeYaml(Value(ValueMap{}), layout), "{}\n");
-    EXPECT_EQ(writeYaml(Value("yes"), layout), "\"yes\"\n");
-    EXPECT_EQ(writeYaml(Topics{}, layout), "{}\n");
+    EXPECT_EQ(writeYamlEveryWay(std::vector<Inner>{}, layout), "[]\n");
+    EXPECT_EQ(writeYamlEveryWay(std::optional<std::vector<Inner>>{}, layout), "[]\n");
+    EXPECT_EQ(writeYamlEveryWay(std::optional<Inner>{}, layout), "null\n");
+    EXPECT_EQ(writeYamlEveryWay(Value(), layout), "null\n");
+    EXPECT_EQ(writeYamlEveryWay(Value(ValueMap{}), layout), "{}\n");
+    EXPECT_EQ(writeYamlEveryWay(Value("yes"), layout), "\"yes\"\n");
+    EXPECT_EQ(writeYamlEveryWay(Topics{}, layout), "{}\n");
   }
-  EXPECT_EQ(writeYaml(Value("a\nb\n"), YamlLayout::FourSpace), "|\n    a\n    b\n");
+  EXPECT_EQ(writeYamlEveryWay(Value("a\nb\n"), YamlLayout::FourSpace), "|\n    a\n    b\n");
   // Each inner list wrapped in a Value: clang reads List{aList} as a copy of aList, not as a
   // one-item list.
-  EXPECT_EQ(writeYaml(Value(Value::List{Value(Value::List{1.0, Value(Value::List{2.0})})}),
-                      YamlLayout::FourSpace),
+  EXPECT_EQ(writeYamlEveryWay(Value(Value::List{Value(Value::List{1.0, Value(Value::List{2.0})})}),
+                              YamlLayout::FourSpace),
             "- - 1\n  - - 2\n");
 }
 
@@ -264,7 +265,7 @@ TEST(YamlWrite, NumberForms) {
       {std::numeric_limits<double>::quiet_NaN(), ".nan"},
   };
   for (const auto& c : doubles) {
-    EXPECT_EQ(writeYaml(Value(c.value), YamlLayout::FourSpace), std::string(c.yaml) + "\n");
+    EXPECT_EQ(writeYamlEveryWay(Value(c.value), YamlLayout::FourSpace), std::string(c.yaml) + "\n");
   }
   struct SingleCase {
     float value;
@@ -282,7 +283,7 @@ TEST(YamlWrite, NumberForms) {
   for (const auto& c : singles) {
     Point p;
     p.X = c.value;
-    EXPECT_EQ(writeYaml(p, YamlLayout::TwoSpace),
+    EXPECT_EQ(writeYamlEveryWay(p, YamlLayout::TwoSpace),
               "uuid: \"\"\nx_coordinate: " + std::string(c.yaml) + "\ny_coordinate: 0\n");
   }
 }
@@ -292,7 +293,7 @@ TEST(YamlWrite, MapKeysInNaturalOrder) {
   for (const char* key : {"item10", "item2", "item1", "b", "aB", "a_", "A", "x01", "x1", "x001"}) {
     m[key] = Value(true);
   }
-  EXPECT_EQ(writeYaml(Value(m), YamlLayout::TwoSpace),
+  EXPECT_EQ(writeYamlEveryWay(Value(m), YamlLayout::TwoSpace),
             "A: true\na_: true\naB: true\nb: true\nitem1: true\nitem2: true\nitem10: true\n"
             "x1: true\nx01: true\nx001: true\n");
 }
@@ -384,7 +385,7 @@ TEST(YamlWrite, QuotesTextOnlyWhereNeeded) {
       {"a\n ", R"("a\n ")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(writeYaml(Holder{c.text, {}}, YamlLayout::FourSpace),
+    EXPECT_EQ(writeYamlEveryWay(Holder{c.text, {}}, YamlLayout::FourSpace),
               "text: " + c.written + "\nmore: []\n")
         << c.text;
   }
@@ -405,24 +406,26 @@ TEST(YamlWrite, FoldsLongTextOnlyInTheTwoSpaceLayout) {
   std::string text;
   while (text.size() < 200) text += "lorem ipsum ";
   text += "end";
-  EXPECT_EQ(writeYaml(Holder{text, {}}, YamlLayout::FourSpace), "text: " + text + "\nmore: []\n");
+  EXPECT_EQ(writeYamlEveryWay(Holder{text, {}}, YamlLayout::FourSpace),
+            "text: " + text + "\nmore: []\n");
   // Plain, single-quoted and double-quoted text all fold.
   for (const std::string& t : {text, "x: " + text, text + "\t"}) {
-    const std::string two = writeYaml(Holder{t, {}}, YamlLayout::TwoSpace);
+    const std::string two = writeYamlEveryWay(Holder{t, {}}, YamlLayout::TwoSpace);
     EXPECT_EQ(continuationLines(two), 2) << two;
   }
   // A double-quoted fold before a second space keeps it with an escape.
   std::string spaced;
   while (spaced.size() < 200) spaced += "ab  ";
-  const std::string doubled = writeYaml(Holder{spaced + "\t", {}}, YamlLayout::TwoSpace);
+  const std::string doubled = writeYamlEveryWay(Holder{spaced + "\t", {}}, YamlLayout::TwoSpace);
   EXPECT_NE(doubled.find("\n  \\ "), std::string::npos) << doubled;
   // Text without a single space to fold at stays on one line.
   const std::string solid(200, 'x');
-  EXPECT_EQ(writeYaml(Holder{solid, {}}, YamlLayout::TwoSpace), "text: " + solid + "\nmore: []\n");
+  EXPECT_EQ(writeYamlEveryWay(Holder{solid, {}}, YamlLayout::TwoSpace),
+            "text: " + solid + "\nmore: []\n");
 
   // A simple key never folds; a key too long to be one is written after "? ".
   ValueMap keys{{"short key " + std::string(100, 'k'), Value(1.0)}, {text, Value(2.0)}};
-  const std::string written = writeYaml(Value(keys), YamlLayout::TwoSpace);
+  const std::string written = writeYamlEveryWay(Value(keys), YamlLayout::TwoSpace);
   EXPECT_TRUE(written.starts_with("? lorem ipsum ")) << written;
   EXPECT_TRUE(written.ends_with(" end\n: 2\nshort key " + std::string(100, 'k') + ": 1\n"))
       << written;

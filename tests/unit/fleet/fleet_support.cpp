@@ -102,21 +102,6 @@ std::string inChild(const std::function<std::string()>& body) {
   return text;
 }
 
-std::string withFileSizeLimit(size_t limitBytes, const std::function<std::string()>& body) {
-  // In this process, not a forked child: a child of a threaded process (the fake service runs a
-  // thread) can deadlock on a lock held at fork time, which the sanitizer's allocator makes likely.
-  auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit limited = saved;
-  limited.rlim_cur = limitBytes;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  std::string result = body();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
-  return result;
-}
-
 HostOverrideCleared::HostOverrideCleared() {
   if (const char* v = std::getenv("ORVEL_HOST_OVERRIDE")) {
     had_ = true;

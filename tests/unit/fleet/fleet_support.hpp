@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.hpp"
+
 namespace orvel::testing {
 
 // Compares actual with tests/unit/fleet/golden/<name>. With ORVEL_UPDATE_GOLDEN=1 in the
@@ -34,10 +36,6 @@ class StdoutCapture {
 
 // Runs body in a forked child with its standard output discarded; returns what body returned.
 std::string inChild(const std::function<std::string()>& body);
-
-// Runs body while regular files cannot grow past limitBytes: a write beyond the limit fails with
-// EFBIG, as on a full disk. Returns what body returned.
-std::string withFileSizeLimit(size_t limitBytes, const std::function<std::string()>& body);
 
 // Clears ORVEL_HOST_OVERRIDE for the guard's lifetime, so that requests go to the test's own
 // service, and puts back what was there.

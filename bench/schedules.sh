@@ -1,0 +1,150 @@
+#!/bin/sh
+# Schedules benchmark: makes a schedules answer of COUNT schedules (the same bytes on every run),
+# serves it from the local simulator, and runs `orvel pull-schedules` on it in both formats next
+# to the curl command downloading the same answer (the floor) and to a Python reference doing
+# the same conversion (json.loads, then yaml.dump with PyYAML's C dumper), reporting each one's
+# wall time and peak resident memory.
+#
+#   bench/schedules.sh BUILD_DIR [COUNT] [ROUNDS]     (a Release build; defaults 100000, 3)
+#
+# For the "smach" format the Python reference is run twice: with yaml.dump as above, and with
+# json.dump, which is the conversion the tool makes for that format.
+# The tool runs with a throwaway home found through nss_wrapper; the real home is never touched.
+# Times are the best of ROUNDS runs (the Python reference runs once), memory the highest peak.
+
+set -eu
+
+build=${1:?usage: bench/schedules.sh BUILD_DIR [COUNT] [ROUNDS]}
+count=${2:-100000}
+rounds=${3:-3}
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$build" && pwd)
+orvel=$build/orvel
+sim=$build/fms-sim
+for tool in "$orvel" "$sim" /usr/bin/time curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+python3 -c 'import yaml; yaml.CSafeDumper' 2>/dev/null || { echo "missing: PyYAML with its C dumper" >&2; exit 1; }
+nss=
+for candidate in /usr/lib/x86_64-linux-gnu/libnss_wrapper.so \
+  /usr/lib/aarch64-linux-gnu/libnss_wrapper.so; do
+  if [ -r "$candidate" ]; then nss=$candidate; fi
+done
+[ -n "$nss" ] || { echo "libnss_wrapper.so not found" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-bench-schedules.XXXXXX")
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "making the answers of $count schedules..." >&2
+python3 "$here/schedules.py" body json "$count" "$work/json.body"
+python3 "$here/schedules.py" body smach "$count" "$work/smach.body"
+
+home=$work/home
+mkdir -p "$home"
+printf 'bench:x:%s:%s:Bench:%s:/bin/sh\n' "$(id -u)" "$(id -g)" "$home" >"$work/passwd"
+printf 'bench:x:%s:\n' "$(id -g)" >"$work/group"
+
+"$sim" --port=0 --schedules="$work/json.body" --smach-schedules="$work/smach.body" \
+  >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+  if grep -q 'one-time PIN' "$work/sim.out" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+url=$(sed -n 's/^fms-sim listening on \(http[^ ]*\).*/\1/p' "$work/sim.out")
+pin=$(sed -n 's/^fms-sim one-time PIN: \(.*\)/\1/p' "$work/sim.out")
+if [ -z "$url" ] || [ -z "$pin" ]; then
+  echo "simulator did not start" >&2
+  cat "$work/sim.err" >&2
+  exit 1
+fi
+
+# The tool with the fake home and the simulator as its service. The wrapper execs the tool, so
+# GNU time measures the tool's own process.
+in_home=$work/orvel-in-home
+{
+  echo '#!/bin/sh'
+  echo "exec env LD_PRELOAD='$nss' NSS_WRAPPER_PASSWD='$work/passwd'" \
+    "NSS_WRAPPER_GROUP='$work/group' HOME='$home' ORVEL_HOST_OVERRIDE='$url' '$orvel' \"\$@\""
+} >"$in_home"
+chmod +x "$in_home"
+
+"$in_home" init -pin "$pin" >/dev/null
+token=$(sed -n 's/^token: //p' "$home/.orvel/cfg.yaml")
+[ -n "$token" ] || { echo "enrolment failed" >&2; exit 1; }
+
+# measure COMMAND...: runs the command under GNU time; prints "microseconds peak_kib cpu_seconds"
+# (the processor time, user and system, which a busy machine inflates less than the wall time).
+measure() {
+  start=$(date +%s%N)
+  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >"$work/out" 2>&1; then
+    echo "failed: $*" >&2
+    cat "$work/out" >&2
+    return 1
+  fi
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000)) $(tail -n 1 "$work/rss" | awk '{ print $1, $2 + $3 }')"
+}
+
+orvel_pull() { measure "$in_home" pull-schedules -format "$format"; }
+curl_get() {
+  measure curl -sS -f -o "$work/curl.out" -H "X-Orvel-Setup-Token: $token" \
+    "$url/r/schedules/?data_format=$format"
+}
+python_yaml() { measure python3 "$here/schedules.py" convert json "$work/$format.body" "$work/py.out"; }
+python_json() { measure python3 "$here/schedules.py" convert smach "$work/$format.body" "$work/py.out"; }
+
+# best RUNS COMMAND: runs it RUNS times; sets $us to the best time, $cpu to that run's processor
+# time and $kib to the highest peak.
+best() {
+  us=
+  kib=0
+  for _ in $(seq "$1"); do
+    "$2" >"$work/one" || exit 1
+    read -r one_us one_kib one_cpu <"$work/one"
+    if [ -z "$us" ] || [ "$one_us" -lt "$us" ]; then us=$one_us cpu=$one_cpu; fi
+    if [ "$one_kib" -gt "$kib" ]; then kib=$one_kib; fi
+  done
+}
+
+report() {
+  awk -v l="$1" -v us="$2" -v kib="$3" -v cpu="$4" 'BEGIN {
+    printf "  %-22s %8.3f s wall  %8.3f s cpu   peak RSS %7.1f MiB\n", l, us / 1e6, cpu, kib / 1024
+  }'
+}
+
+ratio() {
+  awk -v what="$1" -v tool="$2" -v ref="$3" 'BEGIN { printf "  %s: %.1fx\n", what, ref / tool }'
+}
+
+echo "pull-schedules, $count schedules, best of $rounds (Python: one run), simulator at $url"
+for format in json smach; do
+  bytes=$(wc -c <"$work/$format.body")
+  awk -v f="$format" -v b="$bytes" 'BEGIN { printf "format %s: answer %.1f MiB\n", f, b / 1048576 }'
+  best "$rounds" orvel_pull
+  o_us=$us o_kib=$kib o_cpu=$cpu
+  best "$rounds" curl_get
+  c_us=$us c_kib=$kib c_cpu=$cpu
+  best 1 python_yaml
+  py_us=$us py_kib=$kib py_cpu=$cpu
+  report "orvel pull-schedules" "$o_us" "$o_kib" "$o_cpu"
+  report "curl (download only)" "$c_us" "$c_kib" "$c_cpu"
+  report "python json+yaml.dump" "$py_us" "$py_kib" "$py_cpu"
+  if [ "$format" = smach ]; then
+    best 1 python_json
+    pj_us=$us pj_kib=$kib pj_cpu=$cpu
+    report "python json+json.dump" "$pj_us" "$pj_kib" "$pj_cpu"
+  fi
+  ratio "orvel time / curl time" "$c_us" "$o_us"
+  ratio "python json+yaml.dump time / orvel time" "$o_us" "$py_us"
+  if [ "$format" = smach ]; then ratio "python json+json.dump time / orvel time" "$o_us" "$pj_us"; fi
+done

@@ -1,0 +1,427 @@
+#pragma once
+// Streamed JSON reading: the text arrives in pieces and is decoded while it is parsed, so that no
+// more than one record and one piece of the text are held at a time. The reading rules, the
+// replacement of invalid UTF-8 and every message are those of readJson (json.hpp); as there, a
+// syntax error anywhere in the text wins over the first value of a wrong kind.
+//
+//   readJson(source, out)            fills one value, like readJson(text, out);
+//   readJsonList<R>(source, onItem)  reads a JSON list of R or null, and hands each R to onItem as
+//                                    soon as it is complete; no R follows the first fault.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "codec/fields.hpp"
+#include "codec/json.hpp"
+#include "codec/schema.hpp"
+#include "codec/value.hpp"
+
+namespace orvel::codec {
+
+// Where the text comes from.
+class JsonSource {
+ public:
+  // The next piece of the text, valid until the next call; an empty view marks the end.
+  virtual std::string_view next() = 0;
+
+ protected:
+  ~JsonSource() = default;
+};
+
+// A text in memory, handed out in pieces of at most pieceSize bytes.
+class JsonTextSource final : public JsonSource {
+ public:
+  explicit JsonTextSource(std::string_view text, size_t pieceSize = std::string_view::npos)
+      : rest_(text), pieceSize_(pieceSize == 0 ? 1 : pieceSize) {}
+
+  std::string_view next() override {
+    const std::string_view piece = rest_.substr(0, pieceSize_);
+    rest_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  std::string_view rest_;
+  size_t pieceSize_;
+};
+
+namespace detail {
+
+// What the parser finds, in document order.
+class JsonEvents {
+ public:
+  virtual void scalar(const JsonToken& token) = 0;
+  virtual void open(bool object) = 0;
+  virtual void key(std::string_view key) = 0;
+  virtual void close() = 0;
+
+ protected:
+  ~JsonEvents() = default;
+};
+
+// Parses the whole text of source, reporting its events; fails with readJson's messages on a
+// syntax error or on nesting deeper than kMaxJsonDepth, and stops reading there.
+Status parseJsonEvents(JsonSource& source, JsonEvents& events);
+
+// Decodes the events into typed places, one frame per open object or list, following the rules
+// of the decodeJson functions in json.hpp.
+class JsonStreamDecoder final : public JsonEvents {
+ public:
+  struct Slot;
+  // How one member type takes a value.
+  struct SlotOps {
+    void (*scalar)(JsonStreamDecoder&, const Slot&, const JsonToken&);
+    // Must push exactly one frame (or start a tree) for the container just opened.
+    void (*open)(JsonStreamDecoder&, const Slot&, bool object);
+    // Free-form members: the whole value, once it is complete.
+    void (*tree)(JsonStreamDecoder&, const Slot&, const JsonNode&);
+  };
+  // Where the next value goes; without ops it is ignored.
+  struct Slot {
+    const SlotOps* ops = nullptr;
+    void* target = nullptr;
+    JsonTarget t;
+  };
+  struct Frame;
+  struct FrameOps {
+    Slot (*key)(JsonStreamDecoder&, Frame&, std::string_view key);  // objects
+    Slot (*item)(JsonStreamDecoder&, Frame&);                       // lists
+    void (*itemDone)(JsonStreamDecoder&, Frame&);                   // lists, optional
+  };
+  // An open object or list; without ops, one whose content is ignored.
+  struct Frame {
+    const FrameOps* ops = nullptr;
+    void* target = nullptr;
+    JsonTarget t;
+    Slot pending;  // objects: the place of the value after the last key
+  };
+
+  explicit JsonStreamDecoder(Slot root) : root_(root) { frames_.reserve(16); }
+
+  JsonFaults& faults() { return faults_; }
+  void push(const Frame& frame) { frames_.push_back(frame); }
+  // Ignores the content of the container just opened.
+  void skip() { frames_.push_back(Frame{}); }
+  // Collects the container just opened as a tree for a free-form member.
+  void startTree(const Slot& slot, bool object);
+
+  void scalar(const JsonToken& token) override;
+  void open(bool object) override;
+  void key(std::string_view key) override;
+  void close() override;
+
+ private:
+  Slot nextSlot();
+  void valueDone();
+  bool skipping() const { return !frames_.empty() && frames_.back().ops == nullptr; }
+  void treeAdd(JsonNode node);
+
+  Slot root_;
+  bool rootTaken_ = false;
+  std::vector<Frame> frames_;
+  JsonFaults faults_;
+  // The free-form value being collected: open containers, and the key of each open object.
+  Slot treeSlot_;
+  std::vector<JsonNode> tree_;
+  std::vector<std::string> treeKeys_;
+};
+
+template <class T>
+inline constexpr bool kJsonScalar =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+    std::is_same_v<T, bool> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
+    std::is_same_v<T, float> || std::is_same_v<T, double>;
+
+template <class T>
+struct IsOptionalRecord : std::false_type {};
+template <Record R>
+struct IsOptionalRecord<std::optional<R>> : std::true_type {};
+
+template <class T>
+struct IsListOf : std::false_type {};
+template <class T>
+requires(!std::is_same_v<T, bool>) struct IsListOf<std::vector<T>> : std::true_type {
+  using Item = T;
+};
+
+template <class T>
+struct IsOptionalList : std::false_type {};
+template <class T>
+requires(!std::is_same_v<T, bool>) struct IsOptionalList<std::optional<std::vector<T>>>
+    : std::true_type {
+  using Item = T;
+};
+
+// Records and lists that reading the next record would free and allocate anew are kept for it
+// instead: a few of each type, emptied, with their storage, so that reading record after record
+// allocates nothing once the first few were read.
+template <class T>
+class Spares {
+ public:
+  static void give(T&& value) {
+    auto& spares = pool();
+    if (spares.size() < kMax) spares.push_back(std::move(value));
+  }
+  // A value equal to T{}.
+  static T take() {
+    auto& spares = pool();
+    if (spares.empty()) return T{};
+    T value = std::move(spares.back());
+    spares.pop_back();
+    return value;
+  }
+
+ private:
+  static constexpr size_t kMax = 64;
+  static std::vector<T>& pool() {
+    thread_local std::vector<T> spares;
+    return spares;
+  }
+};
+
+template <Record R>
+void resetRecord(R& out);
+
+// Makes a list empty; records in it go to the spares.
+template <class T>
+void clearList(std::vector<T>& list) {
+  if constexpr (Record<T>) {
+    for (T& item : list) {
+      resetRecord(item);
+      Spares<T>::give(std::move(item));
+    }
+  }
+  list.clear();
+}
+
+// Makes an optional record or list absent; what it held goes to the spares.
+template <class T>
+void release(std::optional<T>& value) {
+  if (!value) return;
+  if constexpr (Record<T>) {
+    resetRecord(*value);
+  } else {
+    clearList(*value);
+  }
+  Spares<T>::give(std::move(*value));
+  value.reset();
+}
+
+// Gives value the state of empty (a member of a default record), keeping storage for reuse.
+template <class T>
+void resetTo(T& value, const T& empty) {
+  if constexpr (Record<T>) {
+    forEachField<T>(
+        [&](const auto& field) { resetTo(value.*(field.member), empty.*(field.member)); });
+  } else if constexpr (IsOptionalRecord<T>::value || IsOptionalList<T>::value) {
+    if (empty) {
+      value = empty;
+    } else {
+      release(value);
+    }
+  } else if constexpr (IsListOf<T>::value) {
+    if (empty.empty()) {
+      clearList(value);
+    } else {
+      value = empty;
+    }
+  } else {
+    value = empty;
+  }
+}
+
+// A record as it is before reading, R{}, with the storage of its texts and lists kept.
+template <Record R>
+void resetRecord(R& out) {
+  static const R kEmpty{};
+  resetTo(out, kEmpty);
+}
+
+template <class T>
+struct StreamOps;
+
+template <Record R>
+struct RecordFrame {
+  static JsonStreamDecoder::Slot key(JsonStreamDecoder&, JsonStreamDecoder::Frame& f,
+                                     std::string_view key) {
+    static const auto keys = jsonKeys<R>();
+    R& out = *static_cast<R*>(f.target);
+    JsonStreamDecoder::Slot slot;
+    withField<R>(matchJsonKey(keys.data(), keys.size(), key), [&](const auto& field) {
+      using M = std::remove_cvref_t<decltype(out.*(field.member))>;
+      slot = JsonStreamDecoder::Slot{&StreamOps<M>::kOps, &(out.*(field.member)),
+                                     JsonTarget{field.json, field.flags}};
+    });
+    return slot;
+  }
+  static constexpr JsonStreamDecoder::FrameOps kOps{&key, nullptr, nullptr};
+};
+
+template <class T>
+struct ListFrame {
+  static JsonStreamDecoder::Slot item(JsonStreamDecoder&, JsonStreamDecoder::Frame& f) {
+    auto& out = *static_cast<std::vector<T>*>(f.target);
+    if constexpr (Record<T>) {
+      out.push_back(Spares<T>::take());
+    } else {
+      out.emplace_back();
+    }
+    return JsonStreamDecoder::Slot{&StreamOps<T>::kOps, &out.back(), f.t};
+  }
+  static constexpr JsonStreamDecoder::FrameOps kOps{nullptr, &item, nullptr};
+};
+
+template <Record R>
+void openRecord(JsonStreamDecoder& d, R& out, const JsonTarget& t, bool object) {
+  resetRecord(out);
+  if (!object) {
+    d.faults().wrongKind(JsonNode::Kind::Array, t, "record");
+    return d.skip();
+  }
+  d.push(JsonStreamDecoder::Frame{&RecordFrame<R>::kOps, &out, t, {}});
+}
+
+template <class T>
+void openList(JsonStreamDecoder& d, std::vector<T>& out, const JsonTarget& t, bool object) {
+  clearList(out);
+  if (object) {
+    d.faults().wrongKind(JsonNode::Kind::Object, t, "list");
+    return d.skip();
+  }
+  d.push(JsonStreamDecoder::Frame{&ListFrame<T>::kOps, &out, t, {}});
+}
+
+// Every member kind of schema.hpp; free-form values (and lists of booleans) are collected as a
+// tree and decoded by json.hpp.
+template <class T>
+struct StreamOps {
+  using Decoder = JsonStreamDecoder;
+
+  static void scalar(Decoder& d, const Decoder::Slot& s, const JsonToken& token) {
+    T& out = *static_cast<T*>(s.target);
+    if constexpr (kJsonScalar<T>) {
+      decodeJson(d.faults(), token, s.t, out);
+    } else if constexpr (Record<T>) {
+      resetRecord(out);
+      if (token.kind != JsonNode::Kind::Null) d.faults().wrongKind(token.kind, s.t, "record");
+    } else if constexpr (IsOptionalRecord<T>::value) {
+      release(out);
+      if (token.kind == JsonNode::Kind::Null) return;
+      out.emplace();
+      d.faults().wrongKind(token.kind, s.t, "record");
+    } else if constexpr (IsListOf<T>::value) {
+      clearList(out);
+      if (token.kind != JsonNode::Kind::Null) d.faults().wrongKind(token.kind, s.t, "list");
+    } else if constexpr (IsOptionalList<T>::value) {
+      release(out);
+      if (token.kind == JsonNode::Kind::Null) return;
+      out.emplace();
+      d.faults().wrongKind(token.kind, s.t, "list");
+    } else {
+      JsonNode node;
+      node.kind = token.kind;
+      node.boolean = token.boolean;
+      node.text = token.text;
+      decodeJson(d.faults(), node, s.t, out);
+    }
+  }
+
+  static void open(Decoder& d, const Decoder::Slot& s, bool object) {
+    T& out = *static_cast<T*>(s.target);
+    if constexpr (kJsonScalar<T>) {
+      decodeJson(d.faults(),
+                 JsonToken{object ? JsonNode::Kind::Object : JsonNode::Kind::Array, false, {}}, s.t,
+                 out);
+      d.skip();
+    } else if constexpr (Record<T>) {
+      openRecord(d, out, s.t, object);
+    } else if constexpr (IsOptionalRecord<T>::value) {
+      release(out);
+      openRecord(d, out.emplace(Spares<typename T::value_type>::take()), s.t, object);
+    } else if constexpr (IsListOf<T>::value) {
+      openList(d, out, s.t, object);
+    } else if constexpr (IsOptionalList<T>::value) {
+      release(out);
+      openList(d, out.emplace(Spares<typename T::value_type>::take()), s.t, object);
+    } else {
+      d.startTree(s, object);
+    }
+  }
+
+  static void tree(Decoder& d, const Decoder::Slot& s, const JsonNode& node) {
+    if constexpr (!kJsonScalar<T> && !Record<T> && !IsOptionalRecord<T>::value &&
+                  !IsListOf<T>::value && !IsOptionalList<T>::value) {
+      decodeJson(d.faults(), node, s.t, *static_cast<T*>(s.target));
+    }
+  }
+
+  static constexpr Decoder::SlotOps kOps{&scalar, &open, &tree};
+};
+
+// The top level of readJsonList: a list whose items are handed on one by one.
+template <Record R, class OnItem>
+struct StreamedList {
+  using Decoder = JsonStreamDecoder;
+
+  explicit StreamedList(OnItem& handler) : onItem(handler) {}
+
+  static void scalar(Decoder& d, const Decoder::Slot& s, const JsonToken& token) {
+    auto& self = *static_cast<StreamedList*>(s.target);
+    if (token.kind == JsonNode::Kind::Null) return;
+    self.present = true;
+    d.faults().wrongKind(token.kind, s.t, "list");
+  }
+  static void open(Decoder& d, const Decoder::Slot& s, bool object) {
+    auto& self = *static_cast<StreamedList*>(s.target);
+    self.present = true;
+    if (object) {
+      d.faults().wrongKind(JsonNode::Kind::Object, s.t, "list");
+      return d.skip();
+    }
+    d.push(Decoder::Frame{&kFrameOps, &self, s.t, {}});
+  }
+  static Decoder::Slot item(Decoder&, Decoder::Frame& f) {
+    auto& self = *static_cast<StreamedList*>(f.target);
+    return Decoder::Slot{&StreamOps<R>::kOps, &self.current, f.t};
+  }
+  static void itemDone(Decoder& d, Decoder::Frame& f) {
+    auto& self = *static_cast<StreamedList*>(f.target);
+    if (!d.faults().failed()) self.onItem(std::as_const(self.current));
+  }
+
+  static constexpr Decoder::SlotOps kOps{&scalar, &open, nullptr};
+  static constexpr Decoder::FrameOps kFrameOps{nullptr, &item, &itemDone};
+
+  OnItem& onItem;
+  R current;
+  bool present = false;
+};
+
+}  // namespace detail
+
+template <class T>
+Status readJson(JsonSource& source, T& out) {
+  out = T{};
+  detail::JsonStreamDecoder decoder(
+      detail::JsonStreamDecoder::Slot{&detail::StreamOps<T>::kOps, &out, detail::JsonTarget{}});
+  if (auto parsed = detail::parseJsonEvents(source, decoder); !parsed) return parsed;
+  return decoder.faults().status();
+}
+
+// True when the text held a list, false for null.
+template <Record R, class OnItem>
+Result<bool> readJsonList(JsonSource& source, OnItem&& onItem) {
+  detail::StreamedList<R, std::remove_reference_t<OnItem>> list(onItem);
+  detail::JsonStreamDecoder decoder(
+      detail::JsonStreamDecoder::Slot{&decltype(list)::kOps, &list, detail::JsonTarget{}});
+  if (auto parsed = detail::parseJsonEvents(source, decoder); !parsed) return parsed.error();
+  if (auto decoded = decoder.faults().status(); !decoded) return decoded.error();
+  return list.present;
+}
+
+}  // namespace orvel::codec

@@ -1,0 +1,149 @@
+#include "taskpull/conversion.hpp"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "codec/json.hpp"
+#include "codec/json_stream.hpp"
+#include "codec/yaml_emit.hpp"
+#include "models/tasks.hpp"
+#include "taskpull/relay.hpp"
+
+namespace orvel::taskpull {
+
+namespace {
+
+// Converted text is written in pieces of about this size.
+constexpr size_t kWriteSize = 256 * 1024;
+
+}  // namespace
+
+Conversion::Conversion(std::string format, std::string path)
+    : format_(std::move(format)), path_(std::move(path)) {}
+
+Conversion::~Conversion() { stop(); }
+
+void Conversion::stop() {
+  if (thread_.joinable()) {
+    pipe_.close();
+    thread_.join();
+  }
+}
+
+void Conversion::start() {
+  started_ = true;
+  // Created now that the answer is a success, and before anything is decoded; should that fail,
+  // the body is still decoded, because a body that does not decode is the failure to report.
+  if (auto file = base::AtomicFile::create(path_, 0666)) {
+    file_.emplace(std::move(*file));
+  } else {
+    openFailed_ = true;
+  }
+  out_.reserve(2 * kWriteSize);
+  try {
+    thread_ = std::thread([this] {
+      convert(pipe_);
+      pipe_.stopReading();
+    });
+  } catch (const std::system_error&) {
+    inMemory_ = true;
+  }
+}
+
+Status Conversion::feed(std::string_view piece) {
+  if (!started_) start();
+  if (inMemory_) {
+    body_.append(piece);
+  } else {
+    pipe_.write(piece);
+  }
+  return ok();
+}
+
+template <class Record, class Writer, class Finish>
+void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&& finish) {
+  auto write = [&](const Record& record) {
+    if (!file_ || writeError_) return;
+    writer.item(record);
+    if (out_.size() >= kWriteSize) flush();
+  };
+  // Records are written on a thread of their own while the next ones are parsed; should no
+  // thread start, they are written here.
+  RecordRelay<Record> relay;
+  std::thread writing;
+  try {
+    writing = std::thread([&] {
+      while (const auto* batch = relay.take()) {
+        for (size_t i = 0; i < batch->count; ++i) write(batch->records[i]);
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  auto present = [&] {
+    // However parsing ends, the writing thread ends with it.
+    struct Join {
+      RecordRelay<Record>& relay;
+      std::thread& thread;
+      ~Join() {
+        relay.close();
+        if (thread.joinable()) thread.join();
+      }
+    } join{relay, writing};
+    return codec::readJsonList<Record>(source, [&](const Record& record) {
+      if (writing.joinable()) {
+        relay.add(record);
+      } else {
+        write(record);
+      }
+    });
+  }();
+  if (!present) {
+    readError_ = Error("error reading response - " + present.error().message());
+    return;
+  }
+  if (!file_ || writeError_) return;
+  finish(*present);
+  flush();
+}
+
+void Conversion::convert(codec::JsonSource& source) {
+  try {
+    if (format_ == "json") {
+      codec::YamlListWriter<models::ScheduledTask> writer(codec::YamlLayout::FourSpace, out_);
+      convertList<models::ScheduledTask>(source, writer, [&](bool) { writer.finish(); });
+    } else {
+      codec::JsonListWriter<models::SmachScheduledTask> writer(out_);
+      convertList<models::SmachScheduledTask>(source, writer,
+                                              [&](bool present) { writer.finish(present); });
+    }
+  } catch (const std::exception& e) {
+    readError_ = Error(std::string("error reading response - ") + e.what());
+  }
+}
+
+void Conversion::flush() {
+  if (file_ && !writeError_) {
+    if (auto written = file_->write(out_); !written) writeError_ = written.error();
+  }
+  out_.clear();
+}
+
+Status Conversion::finish() {
+  if (!started_) start();
+  if (inMemory_) {
+    codec::JsonTextSource source(body_);
+    convert(source);
+  } else {
+    stop();
+  }
+  if (readError_) return *readError_;
+  if (openFailed_) return Error("error opening file " + path_);
+  if (writeError_) return Error::wrap("error writing tasks to file", *writeError_);
+  auto failure = file_->commit();
+  if (!failure) return ok();
+  if (failure->stage == base::WriteStage::Open) return Error("error opening file " + path_);
+  return Error::wrap("error writing tasks to file", failure->cause);
+}
+
+}  // namespace orvel::taskpull

@@ -1,0 +1,60 @@
+#pragma once
+// pull-schedules converts the answer while it is read: each schedule is written to a temporary
+// file beside the schedule file as soon as it is decoded, so that memory does not grow with the
+// number of schedules, and the file replaces the earlier one only once the whole answer was read,
+// decoded and written.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.hpp"
+#include "base/file.hpp"
+#include "codec/json_stream.hpp"
+#include "taskpull/pipe.hpp"
+
+namespace orvel::taskpull {
+
+class Conversion {
+ public:
+  // format: "json" (schedule records, written as YAML) or "smach" (written as JSON).
+  Conversion(std::string format, std::string path);
+  // Stops a conversion that was not finished; the earlier file stays as it was.
+  ~Conversion();
+  Conversion(const Conversion&) = delete;
+  Conversion& operator=(const Conversion&) = delete;
+
+  // A piece of a successful answer's body, as it arrives. The first one creates the temporary
+  // file and starts the conversion.
+  Status feed(std::string_view piece);
+
+  // After the whole body was read: waits for the conversion and, when it succeeded, puts the
+  // file in place. Failures come in the order the command reports them: the body does not
+  // decode, then the temporary file could not be created, then it could not be written.
+  Status finish();
+
+ private:
+  void start();
+  void convert(codec::JsonSource& source);
+  template <class Record, class Writer, class Finish>
+  void convertList(codec::JsonSource& source, Writer& writer, Finish&& finish);
+  void flush();
+  void stop();
+
+  std::string format_;
+  std::string path_;
+  bool started_ = false;
+  std::optional<base::AtomicFile> file_;
+  bool openFailed_ = false;
+  std::optional<Error> readError_;   // the body does not decode
+  std::optional<Error> writeError_;  // the first failed write
+  std::string out_;                  // converted text not yet written
+  BodyPipe pipe_;
+  std::thread thread_;
+  // Without a thread the body is kept and converted at the end.
+  bool inMemory_ = false;
+  std::string body_;
+};
+
+}  // namespace orvel::taskpull

@@ -1,0 +1,227 @@
+// The conversion of pull-schedules: the answer fed in pieces as a transfer delivers it, decoded
+// on a thread of its own into the temporary file, and the file put in place.
+
+#include "taskpull/conversion.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "codec/yaml.hpp"
+#include "models/tasks.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/process.hpp"
+#include "support/schedules_body.hpp"
+#include "support/tree.hpp"
+#include "taskpull/pipe.hpp"
+
+namespace orvel::taskpull {
+namespace {
+
+using orvel::testing::directoryEntries;
+using orvel::testing::generatedSchedules;
+using orvel::testing::generatedSmachSchedules;
+using orvel::testing::readText;
+using orvel::testing::TempDir;
+using orvel::testing::wholeBodyConversion;
+using orvel::testing::withFileSizeLimit;
+using orvel::testing::writeText;
+
+// Feeds the body in pieces of 1 to maxPiece bytes, as a transfer hands them over, and finishes.
+Status convertInPieces(Conversion& conversion, std::string_view body, size_t maxPiece,
+                       unsigned seed) {
+  std::mt19937 rng(seed);
+  while (!body.empty()) {
+    const size_t size = std::min<size_t>(1 + rng() % maxPiece, body.size());
+    if (auto fed = conversion.feed(body.substr(0, size)); !fed) return fed;
+    body.remove_prefix(size);
+  }
+  return conversion.finish();
+}
+
+// Where two texts first differ, so that a failure does not print megabytes.
+void expectSameBytes(const std::string& got, const std::string& want) {
+  EXPECT_EQ(got.size(), want.size());
+  const auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (differ.first != got.end() || differ.second != want.end()) {
+    const size_t at = static_cast<size_t>(differ.first - got.begin());
+    ADD_FAILURE() << "first difference at byte " << at << ": got \""
+                  << got.substr(at > 40 ? at - 40 : 0, 80) << "\", want \""
+                  << want.substr(at > 40 ? at - 40 : 0, 80) << "\"";
+  }
+}
+
+TEST(ScheduleConversion, LargeBodyMatchesTheWholeBodyConversionByteForByte) {
+  struct Case {
+    std::string format;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"json", generatedSchedules(4000, 7)},
+      {"smach", generatedSmachSchedules(4000, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    // Several times what the hand-over between the threads holds at once.
+    ASSERT_GT(c.body.size(), 2 * BodyPipe::kBlocks * BodyPipe::kBlockSize);
+    const std::string want = wholeBodyConversion(c.format, c.body);
+    for (size_t maxPiece : {size_t{7}, size_t{1500}, size_t{300000}}) {
+      SCOPED_TRACE("pieces of up to " + std::to_string(maxPiece) + " bytes");
+      TempDir dir;
+      const std::string path = dir / "tasks";
+      Conversion conversion(c.format, path);
+      const Status converted = convertInPieces(conversion, c.body, maxPiece, 11);
+      ASSERT_TRUE(converted.ok()) << converted.error().message();
+      expectSameBytes(readText(path), want);
+      EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks"});
+    }
+  }
+}
+
+TEST(ScheduleConversion, EmptyAndNullBodies) {
+  struct Case {
+    std::string format, body, written;
+  };
+  const Case cases[] = {
+      {"json", "[]", "[]\n"},
+      {"json", " null ", "[]\n"},
+      {"smach", "[]", "[]"},
+      {"smach", "null", "null"},
+      {"json", "[null]",
+       "- uuid: \"\"\n  name: \"\"\n  time: \"\"\n"
+       "  week_days: []\n  cron: \"\"\n"
+       "  vehicle: null\n  task_preset: null\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.body);
+    TempDir dir;
+    Conversion conversion(c.format, dir / "tasks");
+    ASSERT_TRUE(convertInPieces(conversion, c.body, 1, 3).ok());
+    EXPECT_EQ(readText(dir / "tasks"), c.written);
+  }
+}
+
+TEST(ScheduleConversion, FailuresComeInTheOrderTheCommandReportsThem) {
+  const std::string good = generatedSchedules(1500, 5);
+  const std::string malformed = good.substr(0, good.size() / 2);
+  const std::string wrongKind = R"([{"uuid":"a"},{"uuid":7}])";
+  struct Case {
+    const char* name;
+    const std::string& body;
+    bool directoryAtTarget;
+    bool fileCannotGrow;
+    std::string message;  // "{path}" stands for the target
+    bool wholeMessage;    // else a prefix
+  };
+  const Case cases[] = {
+      {"malformed body, directory at the target", malformed, true, false,
+       "error reading response - parse error at ", false},
+      {"value of a wrong kind, directory at the target", wrongKind, true, false,
+       R"(error reading response - cannot read number into text field "uuid")", true},
+      {"directory at the target", good, true, false, "error opening file {path}", true},
+      {"malformed body, file cannot grow", malformed, false, true,
+       "error reading response - parse error at ", false},
+      {"file cannot grow", good, false, true,
+       "error writing tasks to file - write {path}: File too large", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "tasks.yaml";
+    if (c.directoryAtTarget) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+      writeText(path + "/inside", "kept");
+    } else {
+      writeText(path, "earlier: schedules\n");
+    }
+    std::optional<Status> result;
+    auto run = [&] {
+      Conversion conversion("json", path);
+      result = convertInPieces(conversion, c.body, 50000, 9);
+    };
+    if (c.fileCannotGrow) {
+      withFileSizeLimit(64 * 1024, run);
+    } else {
+      run();
+    }
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->ok());
+    std::string want = c.message;
+    if (const size_t at = want.find("{path}"); at != std::string::npos) {
+      want.replace(at, 6, path);
+    }
+    if (c.wholeMessage) {
+      EXPECT_EQ(result->error().message(), want);
+    } else {
+      EXPECT_EQ(result->error().message().substr(0, want.size()), want)
+          << result->error().message();
+    }
+    EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks.yaml"});
+    if (c.directoryAtTarget) {
+      EXPECT_EQ(readText(path + "/inside"), "kept");
+    } else {
+      EXPECT_EQ(readText(path), "earlier: schedules\n");
+    }
+  }
+}
+
+TEST(ScheduleConversion, AnUnfinishedConversionLeavesNothingBehind) {
+  TempDir dir;
+  const std::string path = dir / "tasks.yaml";
+  writeText(path, "earlier\n");
+  const std::string body = generatedSchedules(1500, 2);
+  {
+    Conversion conversion("json", path);
+    ASSERT_TRUE(conversion.feed(std::string_view(body).substr(0, body.size() / 2)).ok());
+    // The transfer failed here: the conversion is dropped without finish().
+  }
+  EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks.yaml"});
+  EXPECT_EQ(readText(path), "earlier\n");
+}
+
+TEST(BodyPipe, DeliversEveryByteInOrder) {
+  std::mt19937 rng(4);
+  std::string data(3 * BodyPipe::kBlocks * BodyPipe::kBlockSize + 12345, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  BodyPipe pipe;
+  std::string received;
+  std::thread reader([&] {
+    for (std::string_view piece = pipe.next(); !piece.empty(); piece = pipe.next()) {
+      received.append(piece);
+    }
+  });
+  for (std::string_view rest = data; !rest.empty();) {
+    const size_t size = std::min<size_t>(1 + rng() % 100000, rest.size());
+    pipe.write(rest.substr(0, size));
+    rest.remove_prefix(size);
+  }
+  pipe.close();
+  reader.join();
+  EXPECT_TRUE(received == data);
+}
+
+TEST(BodyPipe, AReaderThatStopsNeverHoldsUpTheWriter) {
+  BodyPipe pipe;
+  std::thread reader([&] {
+    EXPECT_FALSE(pipe.next().empty());
+    pipe.stopReading();
+  });
+  // Far more than the blocks hold: the writer would wait forever for a reader that left.
+  const std::string piece(100000, 'x');
+  for (int i = 0; i < 200; ++i) pipe.write(piece);
+  pipe.close();
+  reader.join();
+}
+
+}  // namespace
+}  // namespace orvel::taskpull
