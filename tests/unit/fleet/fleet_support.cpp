@@ -21,9 +21,17 @@ namespace {
 
 std::string goldenDir() { return std::string(ORVEL_SOURCE_DIR) + "/tests/unit/fleet/golden"; }
 
+// Rewriting makes every golden check pass, so a CI run (CI set, as CI services do) never rewrites:
+// the switch is refused there with a failure, and the files are compared as usual.
 bool updating() {
   const char* flag = std::getenv("ORVEL_UPDATE_GOLDEN");
-  return flag != nullptr && std::string(flag) == "1";
+  if (flag == nullptr || std::string(flag) != "1") return false;
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && *ci != '\0') {
+    ADD_FAILURE() << "ORVEL_UPDATE_GOLDEN=1 is refused where CI is set; golden files are compared";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 namespace orvel::testing {
 
 // Compares actual with tests/unit/fleet/golden/<name>. With ORVEL_UPDATE_GOLDEN=1 in the
-// environment the file is rewritten instead (review the diff before committing it).
+// environment the file is rewritten instead (review the diff before committing it); where CI is
+// set that switch fails the test and the file is compared.
 void expectGolden(const std::string& name, const std::string& actual);
 std::string readGolden(const std::string& name);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ class UmaskZero {
  private:
   mode_t saved_;
 };
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 MIRConfiguration mirFleet() {
   MIRConfiguration mir;
@@ -215,14 +222,24 @@ TEST(DumpSplit, OneFilePerVehicleInOrder) {
 
   EXPECT_EQ(entries(dir.path()),
             (std::vector<std::string>{"config-a.yaml", "config-b.yaml", "config-c.yaml"}));
+  // What an agent reads from each piece: the fleet of the reviewed golden record with only its
+  // own vehicle, and neither the fleet's influx details, variables nor integration type.
+  const nlohmann::json full = nlohmann::json::parse(readGolden("records/full.json"));
   std::vector<testing::YamlReadBack> readBacks;
-  const auto pieces = conf.Split();
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const std::string name = "config-" + std::string(1, static_cast<char>('a' + i)) + ".yaml";
+  for (const std::string id : {"a", "b", "c"}) {
+    const std::string name = "config-" + id + ".yaml";
     const std::string text = readText(dir / name);
     expectGolden("writers/split/" + name, text);
     EXPECT_EQ(modeOf(dir / name), 0600u);
-    readBacks.push_back({name, codec::writeJson(pieces[i]), text});
+    nlohmann::json vehicle = full["vehicles"][0];
+    vehicle["uuid"] = id;
+    vehicle["token"] = "token-of-" + id;
+    const nlohmann::json piece = {
+        {"uuid", full["uuid"]},       {"fleet", full["fleet"]},
+        {"topics", full["topics"]},   {"vehicles", nlohmann::json::array({vehicle})},
+        {"mqtt_id", full["mqtt_id"]}, {"influx_details", {{"token", nullptr}, {"host", nullptr}}},
+        {"variables", nullptr},       {"integration_type", ""}};
+    readBacks.push_back({name, piece.dump(), text});
   }
   expectYamlReadsBackAsJson(readBacks);
 
@@ -258,10 +275,9 @@ TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
               "vehicle identifier " + base::quote(bad) + " cannot be used in a file name");
     EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{"config-first.yaml"}) << bad;
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sub"}) << bad;
-    // Nothing at all is echoed for the refused piece.
-    EXPECT_EQ(console.find("WRITING CONFIG FILE", console.find("config-first.yaml")),
-              std::string::npos)
-        << bad;
+    // The first piece is echoed; nothing at all is echoed for the refused piece.
+    EXPECT_THAT(console, HasSubstr("Filename: config-first.yaml\n")) << bad;
+    EXPECT_EQ(occurrences(console, "WRITING CONFIG FILE"), 1u) << console;
   }
 }
 
@@ -299,7 +315,6 @@ TEST(DumpSingleMir, PrintsOnlyTheBannerAndWritesPrivately) {
   ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "config").ok());
   EXPECT_EQ(out.take(), "========== WRITING MIR CONFIG ==========\n");
   const std::string file = dir / "config.yaml";
-  EXPECT_EQ(readText(file), codec::writeYaml(mir, codec::YamlLayout::TwoSpace));
   expectGolden("writers/mir_config.yaml", readText(file));
   EXPECT_EQ(modeOf(file), 0600u);
 }

@@ -390,13 +390,18 @@ TEST(ToMapConfig, ParsesTheOriginAndCopiesTheRest) {
 }
 
 TEST(ToMapConfig, StopsAtTheFirstBadText) {
-  for (const char* bad : {"abc", " 1", "1e40"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc", R"(parsing "abc": invalid syntax)"},
+      {" 1", R"(parsing " 1": invalid syntax)"},
+      {"1e40", R"(parsing "1e40": value out of range)"},
+  };
+  for (const auto& [bad, message] : cases) {
     SCOPED_TRACE(bad);
     MapConfigMarshalHelper helper;
     helper.Origin = {"1", bad, "also bad"};
     auto config = helper.ToMapConfig();
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().message(), parseSingle(bad).error().message());
+    EXPECT_EQ(config.error().message(), message);
   }
 }
 
