@@ -53,11 +53,6 @@ const char* const kVendors[] = {"NOOVELIA", "ROBOLIGENT", "KEENON", "EP_EQUIPMEN
 class PoisonedEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"public/ros/orvel-agent-ros1.git", "public/ros2/orvel-agent-ros2.git",
-                             "integrations/otto.git", "integrations/keenon.git"}) {
-      repos.create(name);
-      poisonRepos.create(name, {.content = "poisoned agent\n"});
-    }
     // A Git configuration that would send every clone of the code host to the poisoned server,
     // where HOME or XDG_CONFIG_HOME would lead.
     const std::string rewrite = "[url \"" + poisonGit.url("") +
@@ -127,8 +122,9 @@ class PoisonedEnvironment : public ::testing::Test {
   std::string workspace() const { return work.path() + "/ws"; }
 
   FakeService poison;
-  RepoStore poisonRepos;
-  GitServer poisonGit{poisonRepos.root(), {.requireAuth = false}};
+  // Serves nothing: it only records the requests that reach it.
+  TempDir poisonRepos;
+  GitServer poisonGit{poisonRepos.path(), {.requireAuth = false}};
   TempDir poisonDir;
   ProcessEnvironment variables;
 
@@ -157,8 +153,8 @@ TEST_F(PoisonedEnvironment, TheToolGetsOnlyWhatTheTestGives) {
                                           "NSS_WRAPPER_GROUP", "NSS_WRAPPER_PASSWD", "PATH",
                                           "UBSAN_OPTIONS"}))
       << env.out;
-  EXPECT_NE(env.out.find("\nACCESS_TOKEN=GIVEN\n"), std::string::npos);
-  EXPECT_NE(env.out.find("\nHOME=" + home.home() + "\n"), std::string::npos);
+  EXPECT_NE(("\n" + env.out).find("\nACCESS_TOKEN=GIVEN\n"), std::string::npos) << env.out;
+  EXPECT_NE(("\n" + env.out).find("\nHOME=" + home.home() + "\n"), std::string::npos) << env.out;
 }
 
 TEST_F(PoisonedEnvironment, CommandsReachOnlyTheServiceTheTestNames) {
@@ -187,6 +183,8 @@ TEST_F(PoisonedEnvironment, CommandsReachOnlyTheServiceTheTestNames) {
 }
 
 TEST_F(PoisonedEnvironment, SetupUsesTheGivenWorkspaceTokenAndGitConfiguration) {
+  repos.create("public/ros/orvel-agent-ros1.git");
+  repos.create("integrations/otto.git");
   // A fleet without a type: the poisoned INTEGRATION_TYPE would make it OTTO, the poisoned
   // ROS_VERSION a ROS 2 robot, the poisoned CONFIG_PATH another directory.
   serveFleet("");
@@ -197,9 +195,10 @@ TEST_F(PoisonedEnvironment, SetupUsesTheGivenWorkspaceTokenAndGitConfiguration) 
   RunResult r = runOrvel(home, options);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string pkg = workspace() + "/orvel-agent";
-  for (const std::string line : {"ROS Version: \"\"\n", "WorkDir: \"" + workspace() + "\"\n",
-                                 "Integration Type: \n", "Repositary cloned to " + pkg + "\n",
-                                 "Custom CONFIG_PATH: \n", "========== SETUP END ==========\n"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"ROS Version: \"\"\n", "WorkDir: \"" + workspace() + "\"\n",
+                                "Integration Type: \n", "Repositary cloned to " + pkg + "\n",
+                                "Custom CONFIG_PATH: \n", "========== SETUP END ==========\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing:\n" << r.out;
   }
   EXPECT_EQ(readText(pkg + "/README.md"), "agent\n");
@@ -224,6 +223,7 @@ TEST_F(PoisonedEnvironment, SetupUsesTheGivenWorkspaceTokenAndGitConfiguration) 
 
 TEST_F(PoisonedEnvironment, SetupOverSshUsesTheGivenAgentAndTheHomeKnownHosts) {
   SshServer ssh;
+  repos.create("integrations/keenon.git");
   std::filesystem::create_directories(home.home() + "/.ssh");
   writeText(home.home() + "/.ssh/known_hosts", ssh.knownHostsLine() + "\n");
   serveFleet("KEENON");

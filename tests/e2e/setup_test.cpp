@@ -394,9 +394,9 @@ TEST_F(Setup, StepsThatStopTheRunBeforeAnythingIsWritten) {
     std::string name;
     std::string mqtt;  // of the stored record; "-" for no record at all
     std::string type;
-    Scripted fleet;      // the answer to the fetch; status 0: the sealed fleet of type
-    Scripted document;   // the answer to the device configuration download
-    int codeHostStatus;  // forced on the vendor repository; 0: served
+    std::optional<Scripted> fleet;     // the answer to the fetch; nullopt: the sealed fleet
+    std::optional<Scripted> document;  // the answer to the device configuration download
+    int codeHostStatus;                // forced on the vendor repository; 0: served
     std::map<std::string, std::string> env;
     std::string last;  // the last line printed; BIN stands for an empty directory
     bool fetched;      // whether the fleet configuration was asked for
@@ -417,7 +417,7 @@ TEST_F(Setup, StepsThatStopTheRunBeforeAnythingIsWritten) {
       {"configuration refused for the token",
        "",
        "OTTO",
-       {.status = 401, .body = "no"},
+       Scripted{.status = 401, .body = "no"},
        {},
        0,
        {},
@@ -426,7 +426,7 @@ TEST_F(Setup, StepsThatStopTheRunBeforeAnythingIsWritten) {
       {"configuration refused otherwise",
        "",
        "OTTO",
-       {.status = 500, .body = "down"},
+       Scripted{.status = 500, .body = "down"},
        {},
        0,
        {},
@@ -436,7 +436,7 @@ TEST_F(Setup, StepsThatStopTheRunBeforeAnythingIsWritten) {
        "m-1",
        "OTTO",
        {},
-       {.status = 404, .body = "no device"},
+       Scripted{.status = 404, .body = "no device"},
        0,
        {},
        "error downloading device configuration - error downloading device configuration - 404 Not "
@@ -478,8 +478,8 @@ TEST_F(Setup, StepsThatStopTheRunBeforeAnythingIsWritten) {
     if (c.mqtt != "-") enrolWith(c.mqtt);
     const size_t requestsBefore = service.requests().size();
     serveFleet(fleetJson(c.type));
-    if (c.fleet.status != 0) service.on("GET", "/r/setup/", c.fleet);
-    if (c.document.status != 0) service.on("GET", "/r/export-opc/sys-1", c.document);
+    if (c.fleet) service.on("GET", "/r/setup/", *c.fleet);
+    if (c.document) service.on("GET", "/r/export-opc/sys-1", *c.document);
     GitServer vendor(repos.root(), GitServerOptions{.password = kAccessToken});
     if (c.codeHostStatus != 0) vendor.forceStatus("/integrations/otto.git", c.codeHostStatus);
     auto env = c.env;
