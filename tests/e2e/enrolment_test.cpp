@@ -78,7 +78,8 @@ TEST_F(Enrolment, InitStoresTheRecordPrivately) {
       cfg.find("version: 3\ntimestamp: \"2024-03-05T14:07:09Z\"\nsite: " + service.url() + "\n"),
       std::string::npos)
       << cfg;
-  EXPECT_EQ(cfg.find("pin"), std::string::npos);
+  // No "pin" key (the letters alone may well occur in the base64 text of a key).
+  EXPECT_EQ(("\n" + cfg).find("\npin:"), std::string::npos) << cfg;
   EXPECT_EQ(r.out.find("TOKEN-SECRET-1"), std::string::npos);
 }
 
