@@ -1,12 +1,18 @@
 #include "app.hpp"
 
+#include <sys/prctl.h>
+
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/console.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
+#include "doctor/command.hpp"
 #include "flags.hpp"
 #include "help/command.hpp"
 #include "initializer/command.hpp"
@@ -15,6 +21,7 @@
 #include "models/params.hpp"
 #include "setup/command.hpp"
 #include "taskpull/command.hpp"
+#include "version/command.hpp"
 
 namespace orvel {
 
@@ -36,6 +43,11 @@ constexpr Command kCommands[] = {
     {"setup", setup::Run},
     {"maps", maps::Run},
     {"pull-schedules", taskpull::Run},
+    {"doctor", doctor::Run},
+    // Not options: the command word is never parsed as one, so these are words like the others.
+    {"version", version::Run},
+    {"--version", version::Run},
+    {"-version", version::Run},
 };
 
 const Command* findCommand(std::string_view name) {
@@ -86,11 +98,47 @@ int runApp(int argc, char** argv) {
   }
   Status status = command->run(params);
   if (!status) {
-    base::print(status.error().message() + "\n");
+    base::print(base::escapeForTerminal(status.error().message()) + "\n");
     return 255;
   }
   std::fflush(stdout);
   return 0;
+}
+
+namespace {
+
+// Nothing here allocates: the report must get out when memory has run out.
+int fatal(const char* message, const char* detail = nullptr) {
+  std::fflush(stdout);
+  std::fputs(message, stdout);
+  if (detail != nullptr && *detail != '\0') {
+    std::fputs(" - ", stdout);
+    std::fputs(detail, stdout);
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return 255;
+}
+
+}  // namespace
+
+int runGuarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fatal("out of memory");
+  } catch (const std::exception& e) {
+    return fatal("unexpected error", e.what());
+  } catch (...) {
+    return fatal("unexpected error");
+  }
+}
+
+int runMain(int argc, char** argv) {
+  // The process holds the private key, the setup token and robot passwords: no core dump may
+  // keep them, and no other process of the same user may read its memory (as ssh-agent does).
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  return runGuarded([&] { return runApp(argc, argv); });
 }
 
 }  // namespace orvel

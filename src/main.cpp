@@ -1,3 +1,3 @@
 #include "app.hpp"
 
-int main(int argc, char** argv) { return orvel::runApp(argc, argv); }
+int main(int argc, char** argv) { return orvel::runMain(argc, argv); }

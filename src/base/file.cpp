@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "base/path.hpp"
+#include "base/signal_cleanup.hpp"
 
 namespace orvel::base {
 
@@ -31,42 +33,99 @@ std::string randomSuffix() {
   return s;
 }
 
+// The rename is durable only once the directory that holds the new name is on disk.
+Status syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // A directory that may be written but not read (a drop box) cannot be opened to sync it;
+    // the file system writes its entries back on its own.
+    if (errno == EACCES) return ok();
+    return systemError("sync", dir, errno);
+  }
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // EINVAL: the file system has no sync for directories.
+  if (rc != 0 && err != EINVAL) return systemError("sync", dir, err);
+  return ok();
+}
+
+// What the temporary file takes over from the file it replaces.
+struct Inherited {
+  std::optional<mode_t> mode;
+  std::optional<std::pair<uid_t, gid_t>> owner;
+};
+
+Inherited inheritFrom(const struct stat& st, ExistingMode existing) {
+  Inherited inherited;
+  // Only a regular file hands anything on; through a symbolic link the mode of whatever it
+  // points at (an executable, someone else's file) would become ours.
+  if (!S_ISREG(st.st_mode)) return inherited;
+  switch (existing) {
+    case ExistingMode::Keep:
+      inherited.mode = st.st_mode & 07777;
+      break;
+    case ExistingMode::Secret:
+      inherited.mode = st.st_mode & 0770;
+      break;
+    case ExistingMode::Reset:
+      break;
+  }
+  // Run as root (sudo), the tool would otherwise hand a robot user's file to root, and the
+  // agent that runs as that user could no longer read it.
+  if (::geteuid() == 0 && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    inherited.owner = std::make_pair(st.st_uid, st.st_gid);
+  }
+  return inherited;
+}
+
 }  // namespace
 
 Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileMode,
                                       ExistingMode existing) {
   struct stat st {};
-  std::optional<mode_t> keepMode;
-  if (::stat(target.c_str(), &st) == 0) {
+  Inherited inherited;
+  if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return systemError("open", target, EISDIR);
-    if (existing == ExistingMode::Keep) keepMode = st.st_mode & 07777;
+    inherited = inheritFrom(st, existing);
   }
   const std::string dir = dirName(target);
   const std::string name = baseName(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = joinPath({dir, "." + name + ".tmp-" + randomSuffix()});
-    int fd =
-        ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, keepMode ? 0600 : newFileMode);
+    // Registered before the file exists, so that no moment leaves it behind.
+    const int cleanup = removeOnSignal(temp.c_str());
+    const bool startPrivate = inherited.mode || inherited.owner;
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                    startPrivate ? 0600 : newFileMode);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return systemError("open", target, errno);
+      const int err = errno;
+      keepOnSignal(cleanup);
+      if (err == EEXIST) continue;
+      return systemError("open", target, err);
     }
-    // An existing file keeps its exact mode; set it before the first byte is written.
-    if (keepMode && ::fchmod(fd, *keepMode) != 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return systemError("chmod", target, err);
+    AtomicFile file(target, std::move(temp), fd, cleanup);
+    // Owner first: a change of owner clears set-id bits that the mode may bring back. Both before
+    // the first byte is written.
+    if (inherited.owner && ::fchown(fd, inherited.owner->first, inherited.owner->second) != 0) {
+      return systemError("chown", target, errno);
     }
-    return AtomicFile(target, std::move(temp), fd);
+    if (inherited.mode && ::fchmod(fd, *inherited.mode) != 0) {
+      return systemError("chmod", target, errno);
+    }
+    return file;
   }
   return systemError("open", target, EEXIST);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(other.fd_),
+      signalCleanup_(other.signalCleanup_) {
   other.fd_ = -1;
   other.temp_.clear();
+  other.signalCleanup_ = -1;
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -80,6 +139,8 @@ void AtomicFile::discard() {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
+  keepOnSignal(signalCleanup_);
+  signalCleanup_ = -1;
 }
 
 Status AtomicFile::write(std::string_view data) {
@@ -113,6 +174,11 @@ std::optional<WriteFailure> AtomicFile::commit() {
     return WriteFailure{WriteStage::Open, systemError("open", target_, err)};
   }
   temp_.clear();
+  keepOnSignal(signalCleanup_);
+  signalCleanup_ = -1;
+  if (auto st = syncDirectory(dirName(target_)); !st) {
+    return WriteFailure{WriteStage::Write, st.error()};
+  }
   return std::nullopt;
 }
 

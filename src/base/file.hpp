@@ -23,13 +23,23 @@ struct WriteFailure {
   Error cause;
 };
 
-// What a replaced file's mode becomes: its own (an operator who changed it meant it), or the
-// fixed mode of a file that must stay private.
-enum class ExistingMode { Keep, Reset };
+// What a replaced file's mode becomes. Whichever applies, a symbolic link at the target is
+// replaced by a regular file that takes nothing from what the link points at, and when the tool
+// runs as root a replaced regular file keeps its owner and group, as truncating it would.
+enum class ExistingMode {
+  // Its own permission bits: an operator who changed them meant it.
+  Keep,
+  // Its bits for owner and group, never one for others: the file holds a secret.
+  Secret,
+  // The mode of a new file: the file must stay exactly that private.
+  Reset,
+};
 
+// While it is open, the temporary file is removed if SIGINT, SIGTERM or SIGHUP ends the process.
+// After the rename the directory is synced too, so that the new name survives a power cut.
 class AtomicFile {
  public:
-  // A new target gets newFileMode (before the umask); an existing one keeps its mode unless told.
+  // A new target gets newFileMode (before the umask); an existing one keeps its mode as told.
   static Result<AtomicFile> create(const std::string& target, mode_t newFileMode,
                                    ExistingMode existing = ExistingMode::Keep);
 
@@ -43,17 +53,22 @@ class AtomicFile {
   const std::string& tempPath() const { return temp_; }
 
   Status write(std::string_view data);
-  // Syncs, closes and renames over the target.
+  // Syncs, closes and renames over the target, then syncs the directory. A failed directory sync
+  // is a Write failure, although the target has been replaced by then.
   std::optional<WriteFailure> commit();
   // Removes the temporary file; the target stays as it was.
   void discard();
 
  private:
-  AtomicFile(std::string target, std::string temp, int fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  AtomicFile(std::string target, std::string temp, int fd, int signalCleanup)
+      : target_(std::move(target)),
+        temp_(std::move(temp)),
+        fd_(fd),
+        signalCleanup_(signalCleanup) {}
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  int signalCleanup_ = -1;
 };
 
 // Replaces the file at path with data, atomically.

@@ -61,4 +61,12 @@ std::string dirName(std::string_view path) {
   return cleanPath(path.substr(0, slash + 1));
 }
 
+bool hasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace orvel::base

@@ -20,4 +20,9 @@ std::string baseName(std::string_view path);
 // The directory part of a path ("." when it has none).
 std::string dirName(std::string_view path);
 
+// Whether a text holds a C0 control character (NUL included) or DEL. A path element that comes
+// from the service and holds one is refused: a NUL cuts the path short where the system reads
+// it, and the others make names that no operator can see or type.
+bool hasControlCharacter(std::string_view text);
+
 }  // namespace orvel::base

@@ -123,6 +123,38 @@ std::string quote(std::string_view s) {
 
 namespace {
 
+bool keptOnTerminal(std::string_view s, size_t i) {
+  const char c = s[i];
+  return c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+}
+
+}  // namespace
+
+std::string escapeForTerminal(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  char buf[16];
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, len] = decodeUtf8(s, i);
+    if (cp < 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buf;
+    } else if ((cp < 0x20 || cp == 0x7F) && !keptOnTerminal(s, i)) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+      out += buf;
+    } else if (cp >= 0x80 && cp < 0xA0) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+namespace {
+
 bool isUnicodeSpace(int32_t cp) {
   switch (cp) {
     case '\t':

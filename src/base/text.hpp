@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers shared by the printers: quoting in the style of a Go-quoted string (%q), and
-// trimming of white space as the prompts do.
+// Text helpers shared by the printers: quoting in the style of a Go-quoted string (%q), making
+// outside text safe to show on a terminal, and trimming of white space as the prompts do.
 
 #include <string>
 #include <string_view>
@@ -11,6 +11,14 @@ namespace orvel::base {
 // "text" with \" \\ \a \b \f \n \r \t \v, other control bytes as \x00, invalid UTF-8 as \xff,
 // printable Unicode kept as it is.
 std::string quote(std::string_view text);
+
+// Text from the service or the code host as it may reach a terminal (or a log that is read on
+// one): every C0 control character, DEL and the C1 code points U+0080 to U+009F become \xNN
+// (C1 as \u00NN), and bytes that are not UTF-8 become \xNN, so that no escape sequence can
+// retitle the window, move the cursor or make the terminal type a reply. Line feeds, tabs and a
+// carriage return right before a line feed stay as they are, so that lines keep their shape.
+// Everything else, a backslash included, is kept.
+std::string escapeForTerminal(std::string_view text);
 
 // Removes leading and trailing white space, Unicode white space included.
 std::string trimSpace(std::string_view text);

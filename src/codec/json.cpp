@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -158,7 +159,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     } else if (stack_.back().kind == Kind::Array) {
       stack_.back().items.push_back(std::move(n));
     } else {
-      stack_.back().members.emplace_back(std::move(keys_.back()), std::move(n));
+      stack_.back().members.push_back({std::move(keys_.back()), std::move(n)});
     }
     return true;
   }
@@ -293,6 +294,9 @@ Result<JsonNode> parseJson(std::string_view text) {
   TreeBuilder builder(std::move(p.numbers));
   try {
     Json::sax_parse(p.text, &builder, Json::input_format_t::json, true, false);
+  } catch (const std::bad_alloc&) {
+    // Not a fault of the text: the run ends with "out of memory".
+    throw;
   } catch (const std::exception& e) {
     return Error(std::string("cannot parse JSON: ") + e.what());
   }

@@ -35,7 +35,13 @@ struct JsonNode {
   bool boolean = false;
   std::string text;  // a string's content, or a number exactly as written
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;  // document order, duplicates kept
+  struct Member;  // a two-member struct: libstdc++'s pair refuses an incomplete type under clang
+  std::vector<Member> members;  // document order, duplicates kept
+};
+
+struct JsonNode::Member {
+  std::string key;
+  JsonNode value;
 };
 
 Result<JsonNode> parseJson(std::string_view text);

@@ -14,6 +14,11 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool isDigitOfBase(char c, int base) {
+  if (base <= 10) return c >= '0' && c < '0' + base;
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 template <class F>
 std::string toChars(F x, std::chars_format format) {
   char buf[64];
@@ -83,15 +88,20 @@ Parsed parseDecimalOf(std::string_view text, F& out) {
 }
 
 // Decimal digits with optional fraction and exponent, as YAML readers resolve a float (also
-// ".5" and "5."); the sign is already removed.
+// ".5" and "5."); the sign is already removed. A "_" may follow the first digit of the mantissa,
+// never start it: YAML 1.1 reads "_1" as text.
 bool isYamlDecimal(std::string_view s) {
   size_t i = 0;
   size_t intDigits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
+  while (i < s.size() && (isDigit(s[i]) || (s[i] == '_' && intDigits > 0))) {
+    if (s[i++] != '_') ++intDigits;
+  }
   size_t fracDigits = 0;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
+    while (i < s.size() && (isDigit(s[i]) || (s[i] == '_' && intDigits + fracDigits > 0))) {
+      if (s[i++] != '_') ++fracDigits;
+    }
   }
   if (intDigits == 0 && fracDigits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
@@ -114,11 +124,10 @@ std::string withoutUnderscores(std::string_view s) {
 
 template <class F>
 Parsed parseYamlFloatOf(std::string_view text, F& out) {
-  const std::string t = withoutUnderscores(text);
-  if (t.empty()) return Parsed::Invalid;
-  const bool signed_ = t[0] == '+' || t[0] == '-';
-  const bool negative = t[0] == '-';
-  const std::string_view body = std::string_view(t).substr(signed_ ? 1 : 0);
+  if (text.empty()) return Parsed::Invalid;
+  const bool signed_ = text[0] == '+' || text[0] == '-';
+  const bool negative = text[0] == '-';
+  const std::string_view body = text.substr(signed_ ? 1 : 0);
   if (body == ".inf" || body == ".Inf" || body == ".INF") {
     out = negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
     return Parsed::Ok;
@@ -132,7 +141,7 @@ Parsed parseYamlFloatOf(std::string_view text, F& out) {
     return Parsed::Ok;
   }
   if (!isYamlDecimal(body)) return Parsed::Invalid;
-  return parseDecimalOf((negative ? "-" : "") + std::string(body), out);
+  return parseDecimalOf((negative ? "-" : "") + withoutUnderscores(body), out);
 }
 
 }  // namespace
@@ -169,13 +178,15 @@ Parsed parseDecimal(std::string_view text, float& out) { return parseDecimalOf(t
 Parsed parseDecimal(std::string_view text, double& out) { return parseDecimalOf(text, out); }
 
 std::optional<int64_t> parseYamlInteger(std::string_view text) {
-  const std::string t = withoutUnderscores(text);
-  std::string_view body = t;
+  std::string_view body = text;
   bool negative = false;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
+  // The prefix is read as written: a "_" only separates digits after a leading digit, 0x, 0o,
+  // 0b or 0, so "_1" and "0_x10" are no numbers.
+  if (body.empty() || !isDigit(body[0])) return std::nullopt;
   int base = 10;
   if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
     base = 16, body.remove_prefix(2);
@@ -186,10 +197,12 @@ std::optional<int64_t> parseYamlInteger(std::string_view text) {
   } else if (body.size() > 1 && body[0] == '0') {
     base = 8, body.remove_prefix(1);
   }
-  if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+  const std::string digits = withoutUnderscores(body);
+  if (digits.empty() || !isDigitOfBase(digits[0], base)) return std::nullopt;
   uint64_t magnitude = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), magnitude, base);
-  if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return std::nullopt;
+  const char* end = digits.data() + digits.size();
+  auto r = std::from_chars(digits.data(), end, magnitude, base);
+  if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
   constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (negative) {
     if (magnitude > kMaxPositive + 1) return std::nullopt;

@@ -30,11 +30,13 @@ Parsed parseDecimal(std::string_view text, float& out);
 Parsed parseDecimal(std::string_view text, double& out);
 
 // A whole number as YAML writes it: optional sign, decimal, 0x, 0o, 0b or a leading-zero octal,
-// with "_" separators allowed. Empty when the text is not such a number or does not fit 64 bits.
+// with "_" separators after the leading digit or the base prefix (not before them, not inside the
+// prefix). Empty when the text is not such a number or does not fit 64 bits.
 std::optional<int64_t> parseYamlInteger(std::string_view text);
 
 // A YAML floating-point scalar: optional sign, digits with optional fraction and exponent, .inf
-// and .nan forms, "_" separators, or any whole-number form of parseYamlInteger.
+// and .nan forms, "_" separators in the mantissa after its first digit, or any whole-number form
+// of parseYamlInteger.
 Parsed parseYamlFloat(std::string_view text, float& out);
 Parsed parseYamlFloat(std::string_view text, double& out);
 

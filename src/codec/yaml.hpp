@@ -13,8 +13,9 @@
 //
 // Reading: the first document; keys matched exactly, unknown keys ignored, a key written twice in
 // one mapping refused; a missing key or an empty or null value leaves the field empty; any scalar
-// reads into a text field as written; numbers with or without fraction or exponent. A value that
-// does not fit its field fails the read (the first such fault is reported).
+// reads into a text field as written, invalid UTF-8 as U+FFFD; numbers with or without fraction or
+// exponent. A value that does not fit its field fails the read (the first such fault is reported).
+// What aliases and anchors copy is bounded (100,000 nodes, 16 MiB of text).
 //
 // T may be a Record, std::vector<Record>, std::optional<Record>,
 // std::optional<std::vector<Record>> or codec::Value.
@@ -40,10 +41,18 @@ namespace detail {
 // A document to be written.
 struct YamlOut {
   enum class Kind { Token, Text, Sequence, Mapping };
+  // A two-member struct rather than std::pair: libstdc++'s pair refuses an incomplete member
+  // type under clang.
+  struct Entry;
   Kind kind = Kind::Token;
   std::string text;  // Token: written as it is (null, a number, a boolean); Text: quoted as needed
   std::vector<YamlOut> items;
-  std::vector<std::pair<std::string, YamlOut>> entries;
+  std::vector<Entry> entries;
+};
+
+struct YamlOut::Entry {
+  std::string key;
+  YamlOut value;
 };
 
 std::string emitYaml(const YamlOut& root, YamlLayout layout);
@@ -75,7 +84,7 @@ YamlOut toYaml(const R& v) {
     if (field.yaml.empty()) return;
     const auto& member = v.*(field.member);
     if ((field.flags & kOmitEmptyYaml) && isEmpty(member)) return;
-    out.entries.emplace_back(std::string(field.yaml), toYaml(member));
+    out.entries.push_back({std::string(field.yaml), toYaml(member)});
   });
   return out;
 }
@@ -108,12 +117,18 @@ YamlOut toYaml(const std::optional<std::vector<T>>& v) {
 // A document as read.
 struct YamlNode {
   enum class Kind { Null, Scalar, Sequence, Mapping };
+  struct Entry;  // see YamlOut::Entry
   Kind kind = Kind::Null;
   std::string text;    // a scalar's text
   bool plain = false;  // a plain scalar, which may stand for a number or a boolean
   int line = 0;        // 1-based
   std::vector<YamlNode> items;
-  std::vector<std::pair<std::string, YamlNode>> entries;  // keys are unique
+  std::vector<Entry> entries;  // keys are unique
+};
+
+struct YamlNode::Entry {
+  std::string key;
+  YamlNode value;
 };
 
 // The first document of the text; an empty text or one without a document gives a null node.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "codec/number.hpp"
 #include "codec/yaml.hpp"
 
@@ -20,9 +21,11 @@ namespace {
 
 using Kind = YamlNode::Kind;
 
-// Aliases are expanded into copies; this bounds what a small document of nested aliases can
-// expand to.
-constexpr size_t kMaxNodes = 1'000'000;
+// Aliases are expanded into copies, so a small document of nested aliases, or one long text
+// aliased many times, could grow the tree far beyond its own size. What the copies add is bounded;
+// the document itself is bounded by the size of the file that holds it.
+constexpr size_t kMaxAliasedNodes = 100'000;
+constexpr size_t kMaxAliasedText = 16u << 20;
 
 std::string atLine(int line, std::string_view message) {
   return "line " + std::to_string(line) + ": " + std::string(message);
@@ -59,24 +62,29 @@ class TreeBuilder : public YAML::EventHandler {
   void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     YamlNode n;
     n.line = mark.line + 1;
-    add(std::move(n), anchor, 1);
+    add(std::move(n), anchor, Extent{});
   }
 
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    if (!error_.empty()) return;
+    const int line = mark.line + 1;
     const auto it = anchors_.find(anchor);
     if (it == anchors_.end()) {
       YamlNode n;
-      n.line = mark.line + 1;
-      return add(std::move(n), 0, 1);
+      n.line = line;
+      return add(std::move(n), 0, Extent{});
     }
-    add(it->second.node, 0, it->second.size);
+    if (!allowCopy(it->second.extent, line)) return;
+    add(it->second.node, 0, it->second.extent);
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     YamlNode n;
     n.kind = Kind::Scalar;
-    n.text = value;
+    // As the JSON reader does: the parser passes bytes that are no UTF-8 through, and no writer
+    // could give them back.
+    n.text = base::toValidUtf8(value);
     // "?" marks a plain scalar; a quoted or block scalar is "!", and an explicit !!str is text.
     n.plain =
         tag == "?" || (tag.starts_with("tag:yaml.org,2002:") && tag != "tag:yaml.org,2002:str");
@@ -85,7 +93,8 @@ class TreeBuilder : public YAML::EventHandler {
         !quoteIsClosed(source_, static_cast<size_t>(mark.pos) + offset_)) {
       return fail(atLine(n.line, "quoted text is not closed"));
     }
-    add(std::move(n), anchor, 1);
+    const Extent extent{1, n.text.size()};
+    add(std::move(n), anchor, extent);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -106,16 +115,21 @@ class TreeBuilder : public YAML::EventHandler {
   }
 
  private:
+  // What a node holds in all: nodes, and bytes of scalar text (keys included).
+  struct Extent {
+    size_t nodes = 1;
+    size_t text = 0;
+  };
   struct Frame {
     YamlNode node;
     YAML::anchor_t anchor = 0;
-    size_t size = 1;
+    Extent extent;
     std::optional<YamlNode> key;
     std::unordered_map<std::string, int> keyLines;
   };
   struct Anchored {
     YamlNode node;
-    size_t size = 1;
+    Extent extent;
   };
 
   void fail(std::string message) {
@@ -133,20 +147,37 @@ class TreeBuilder : public YAML::EventHandler {
   void close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
-    add(std::move(f.node), f.anchor, f.size);
+    add(std::move(f.node), f.anchor, f.extent);
   }
 
-  void add(YamlNode n, YAML::anchor_t anchor, size_t size) {
-    nodes_ += size;
-    if (nodes_ > kMaxNodes) return fail("document expands to too many nodes");
+  // Checked before a copy is made: the copy itself is what must not happen. The copy kept for an
+  // anchor counts as well, or nested anchors around one long text would copy it at every level.
+  bool allowCopy(const Extent& extent, int line) {
+    copiedNodes_ += extent.nodes;
+    copiedText_ += extent.text;
+    if (copiedNodes_ > kMaxAliasedNodes) {
+      fail(atLine(line,
+                  "aliases expand to more than " + std::to_string(kMaxAliasedNodes) + " nodes"));
+    } else if (copiedText_ > kMaxAliasedText) {
+      fail(atLine(line, "aliases expand to more than " + std::to_string(kMaxAliasedText >> 20) +
+                            " MiB of text"));
+    }
+    return error_.empty();
+  }
+
+  void add(YamlNode n, YAML::anchor_t anchor, const Extent& extent) {
     if (!error_.empty()) return;
-    if (anchor != 0) anchors_[anchor] = Anchored{n, size};
+    if (anchor != 0) {
+      if (!allowCopy(extent, n.line)) return;
+      anchors_[anchor] = Anchored{n, extent};
+    }
     if (stack_.empty()) {
       root_ = std::move(n);
       return;
     }
     Frame& f = stack_.back();
-    f.size += size;
+    f.extent.nodes += extent.nodes;
+    f.extent.text += extent.text;
     if (f.node.kind == Kind::Sequence) {
       f.node.items.push_back(std::move(n));
       return;
@@ -166,14 +197,15 @@ class TreeBuilder : public YAML::EventHandler {
       return fail(atLine(keyLine, "mapping key \"" + key + "\" already defined at line " +
                                       std::to_string(it->second)));
     }
-    f.node.entries.emplace_back(std::move(key), std::move(n));
+    f.node.entries.push_back({std::move(key), std::move(n)});
   }
 
   std::string_view source_;
   size_t offset_;
   std::vector<Frame> stack_;
   std::map<YAML::anchor_t, Anchored> anchors_;
-  size_t nodes_ = 0;
+  size_t copiedNodes_ = 0;
+  size_t copiedText_ = 0;
   YamlNode root_;
   std::string error_;
 };

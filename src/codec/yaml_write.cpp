@@ -116,7 +116,7 @@ YamlOut sortedMapping(const ValueMap& map) {
   YamlOut out;
   out.kind = Kind::Mapping;
   for (const auto& [unused, entry] : keyed) {
-    out.entries.emplace_back(entry->first, toYaml(entry->second));
+    out.entries.push_back({entry->first, toYaml(entry->second)});
   }
   return out;
 }
@@ -130,8 +130,6 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> words) {
 bool allOf(std::string_view s, std::string_view allowed) {
   return !s.empty() && s.find_first_not_of(allowed) == std::string_view::npos;
 }
-
-constexpr std::string_view kDigits = "0123456789";
 
 // Skips ":" [0-5]?[0-9] groups (base 60) from position i; returns the position after them and
 // whether there was at least one.
@@ -427,7 +425,9 @@ class Emitter {
       first = false;
       const std::u32string cps = codePoints(key);
       const bool multiline = std::any_of(cps.begin(), cps.end(), isBreak);
-      if (multiline || key.size() > kMaxSimpleKey) {
+      // Measured as written, each invalid byte as U+FFFD, so that the key read back takes the
+      // same form when it is written again.
+      if (multiline || base::toValidUtf8(key).size() > kMaxSimpleKey) {
         put("? ");
         text(key, cps, column + 2, column, false);
         endLine();

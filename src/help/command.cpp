@@ -1,6 +1,7 @@
 #include "help/command.hpp"
 
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "codec/json.hpp"
 #include "models/constants.hpp"
 #include "models/displaytext.hpp"
@@ -24,7 +25,7 @@ Status run(const std::string& ns, models::RunParams& params) {
   if (auto st = codec::readJson(*agent->GetResponseBody(), text); !st) {
     return Error("error reading response - " + st.error().message());
   }
-  base::printLine(text.Value);
+  base::printLine(base::escapeForTerminal(text.Value));
   return ok();
 }
 

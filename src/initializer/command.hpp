@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "models/params.hpp"
 #include "models/system.hpp"
+#include "net/http.hpp"
 
 namespace orvel::initializer {
 
@@ -15,5 +16,13 @@ Status RunVerification(models::RunParams& params);
 Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
     models::RunParams& params);
 Status postVerification(const models::SystemConfiguration& system, models::RunParams& params);
+
+// The two halves of the sealed round trip, for callers that send it their own way: the request
+// to host's verification endpoint (errors: sealing's, unchanged), and the status that an answer
+// reports (errors: verify's for a refused or unreadable answer).
+Result<net::Request> verificationRequest(const models::SystemConfiguration& system,
+                                         const std::string& host);
+Result<std::string> verificationAnswer(const models::SystemConfiguration& system,
+                                       const net::Response& response);
 
 }  // namespace orvel::initializer

@@ -1,4 +1,5 @@
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "codec/json.hpp"
 #include "initializer/command.hpp"
 #include "models/constants.hpp"
@@ -40,27 +41,40 @@ Status RunVerification(models::RunParams& params) {
 }
 
 Status postVerification(const models::SystemConfiguration& system, models::RunParams& params) {
-  const std::string url = models::GetOrvelHost(params.Site) + "/r/verify/";
+  auto request = verificationRequest(system, models::GetOrvelHost(params.Site));
+  if (!request) return request.error();
+  const auto kind = models::chooseDirectClient(params, "Skipping TLS");
+  auto response = net::send(*request, kind);
+  if (!response) return response.error();
+  auto status = verificationAnswer(system, *response);
+  if (!status) return status.error();
+  base::printLine(base::escapeForTerminal(*status));
+  return ok();
+}
+
+Result<net::Request> verificationRequest(const models::SystemConfiguration& system,
+                                         const std::string& host) {
   auto payload = system.PrepareForVerification();
   if (!payload) return payload.error();
-  net::Request request{"POST", url, {}, std::move(*payload)};
+  net::Request request{"POST", host + "/r/verify/", {}, std::move(*payload)};
   request.headers.push_back({"X-Orvel-Setup-Token", system.Token});
   request.headers.push_back({"Content-Type", "text/plain"});
-  const auto kind = models::chooseDirectClient(params, "Skipping TLS");
-  auto response = net::send(request, kind);
-  if (!response) return response.error();
-  if (response->status < 200 || response->status > 299) {
-    if (response->status == 403) return Error("invalid tokens");
+  return request;
+}
+
+Result<std::string> verificationAnswer(const models::SystemConfiguration& system,
+                                       const net::Response& response) {
+  if (response.status < 200 || response.status > 299) {
+    if (response.status == 403) return Error("invalid tokens");
     return Error("invalid setup");
   }
-  auto opened = system.DecryptString(response->body);
+  auto opened = system.DecryptString(response.body);
   if (!opened) return Error::wrap("error decrypting response", opened.error());
   models::VerificationResponseData answer;
   if (auto st = codec::readJson(*opened, answer); !st) {
     return Error::wrap("error parsing response", st.error());
   }
-  base::printLine(answer.Status);
-  return ok();
+  return answer.Status;
 }
 
 }  // namespace orvel::initializer

@@ -11,6 +11,8 @@
 #include "base/console.hpp"
 #include "base/file.hpp"
 #include "base/path.hpp"
+#include "base/progress.hpp"
+#include "base/text.hpp"
 #include "models/constants.hpp"
 
 namespace orvel::maps {
@@ -114,11 +116,16 @@ Status sendImage(const std::string& imagePath, const std::string& token,
                  const models::RunParams& params) {
   auto upload = createRequest(serviceUrl(params, "/t/upload/"), imagePath, token);
   if (!upload) return upload.error();
-  auto response = net::uploadFile(upload->request, net::ClientKind::Map, upload->fieldName,
-                                  upload->fileName, upload->file.get(), upload->size);
+  // Cleared by its destructor on every way out but success.
+  base::TransferProgress progress(upload->fileName, upload->size);
+  auto response =
+      net::uploadFile(upload->request, net::ClientKind::Map, upload->fieldName, upload->fileName,
+                      upload->file.get(), upload->size,
+                      [&](uint64_t done, uint64_t total) { progress.update(done, total); });
   if (!response) return response.error();
   switch (response->status) {
     case 200:
+      progress.finish();
       return ok();
     case 401:
       return Error("cannot authenticate PIN");
@@ -157,7 +164,7 @@ Result<std::string> getMapData(const std::string& token, const models::RunParams
   auto response = net::send(request, net::ClientKind::Map);
   if (!response) return response.error();
   if (response->status != 200) {
-    base::printLine(response->body);
+    base::printLine(base::escapeForTerminal(response->body));
     return Error("something went wrong");
   }
   // A body that broke off fails to open as an envelope; that is where it is reported.
@@ -178,14 +185,20 @@ Status getImage(const std::string& token, const std::string& imagePath,
     if (!st) fileError = st.error();
     return st;
   };
-  auto response = net::sendStreaming(request, net::ClientKind::Map, onChunk);
+  // Cleared by its destructor on every way out but success.
+  base::TransferProgress progress(base::baseName(imagePath), 0);
+  auto response =
+      net::sendStreaming(request, net::ClientKind::Map, onChunk,
+                         [&](uint64_t done, uint64_t total) { progress.update(done, total); });
   if (!response) return Error::wrap("error executing request", response.error());
   if (response->status != 200) {
     return Error("something went wrong downloading the image. Got status: " + response->statusText);
   }
   if (fileError) return *fileError;
   if (response->bodyError) return Error::wrap("error writing image file", *response->bodyError);
-  return file.commit();
+  if (Status committed = file.commit(); !committed) return committed;
+  progress.finish();
+  return ok();
 }
 
 }  // namespace orvel::maps

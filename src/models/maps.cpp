@@ -105,6 +105,11 @@ Status MapConfig::verifyPathExists() const {
 
 Status MapConfig::ValidateGenerated() {
   if (ImagePath.empty()) return Error("no map uploaded to the server");
+  // The directory stays the service's choice (the uploading robot named it), but not one that
+  // the system would read differently from the text, before anything is created there.
+  if (base::hasControlCharacter(ImagePath)) {
+    return Error("image_dir " + base::quote(ImagePath) + " holds a control character");
+  }
   const std::string dir = ImagePath;
   FilePath = base::joinPath({dir, kGeneratedMapDescription});
   ImagePath = base::joinPath({dir, kGeneratedMapImage});

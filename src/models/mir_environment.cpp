@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "prompt/prompt.hpp"
 
 namespace orvel::models {
@@ -23,12 +24,12 @@ MiRVehicle completeVehicle(const Vehicle& vehicle) {
                              false, "yellow");
     mir.Prefix = prompt::PromptUserForInput(
         "Enter the Ip (prefix) for vehicle with UUID " + mir.UUID + ": \n", true, "cyan");
-    base::printLine("Inputed MIRPrefix:  " + mir.Prefix);
+    base::printLine("Inputed MIRPrefix:  " + base::escapeForTerminal(mir.Prefix));
   }
 
   mir.Username = prompt::PromptUserForInput(
       "Enter the Username for vehicle with Prefix (Ip) " + mir.Prefix + ": \n", true, "cyan");
-  base::printLine("Inputed Username:  " + mir.Username);
+  base::printLine("Inputed Username:  " + base::escapeForTerminal(mir.Username));
 
   mir.Password = prompt::PromptUserForSecret(
       "Enter the Password for vehicle with Prefix (Ip) " + mir.Prefix + ": \n", true, "cyan");

@@ -15,7 +15,13 @@ std::string systemFilePath(const std::string& home) {
 Result<std::shared_ptr<SystemConfiguration>> LoadSystem() {
   auto user = base::currentUser();
   if (!user) return Error::wrap("error retrieving current user", user.error());
-  const std::string path = systemFilePath(user->home);
+  auto system = readSystemFile(systemFilePath(user->home));
+  if (!system) return system.error();
+  if (auto st = (*system)->loadKeys(); !st) return st.error();
+  return system;
+}
+
+Result<std::shared_ptr<SystemConfiguration>> readSystemFile(const std::string& path) {
   auto text = base::readFile(path);
   if (!text) return Error::wrap("error opening configuration file " + path, text.error());
   auto system = std::make_shared<SystemConfiguration>();
@@ -23,7 +29,6 @@ Result<std::shared_ptr<SystemConfiguration>> LoadSystem() {
   if (auto st = codec::readYaml(*text, *system); !st) {
     return Error("error reading configuration file " + path);
   }
-  if (auto st = system->loadKeys(); !st) return st.error();
   return system;
 }
 

@@ -51,6 +51,10 @@ std::string systemFilePath(const std::string& home);
 
 Result<std::shared_ptr<SystemConfiguration>> LoadSystem();
 
+// LoadSystem's reading of the file at path, without parsing the keys: the record as stored, or
+// LoadSystem's error for an unreadable file or one that is not YAML of the record.
+Result<std::shared_ptr<SystemConfiguration>> readSystemFile(const std::string& path);
+
 }  // namespace orvel::models
 
 template <>

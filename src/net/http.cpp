@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 
 #include "base/text.hpp"
+#include "base/transfer_limits.hpp"
 
 namespace orvel::net {
 namespace {
@@ -22,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kDirectLimitMs = 15000;
 constexpr long kAgentLimitMs = 10000;
-constexpr long kDefaultConnectSeconds = 30;
-constexpr long kDefaultStallSeconds = 60;
 constexpr int kMaxRedirects = 10;
 
 std::string toLower(std::string s) {
@@ -83,17 +83,6 @@ Error transportError(std::string_view method, std::string_view url, std::string 
     }
   }
   return Error(methodForMessage(method) + " \"" + redactUrl(url) + "\": " + text);
-}
-
-// A positive number of whole seconds from the environment, or the fallback.
-long secondsFromEnv(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  std::string_view view(text);
-  long value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc() || end != view.data() + view.size() || value <= 0) return fallback;
-  return value;
 }
 
 Status globalInit() {
@@ -198,6 +187,16 @@ struct Upload {
   uint64_t size = 0;
 };
 
+// "64 MiB" rather than a count of bytes, for limits in messages.
+std::string sizeText(uint64_t bytes) {
+  constexpr std::pair<uint64_t, const char*> kUnits[] = {
+      {uint64_t{1} << 30, " GiB"}, {uint64_t{1} << 20, " MiB"}, {uint64_t{1} << 10, " KiB"}};
+  for (const auto& [unit, name] : kUnits) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + name;
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 // What one exchange collects from libcurl's callbacks.
 struct Exchange {
   Response response;
@@ -205,26 +204,52 @@ struct Exchange {
   std::string reason;
   const std::function<Status(std::string_view)>* onChunk = nullptr;
   std::optional<Error> chunkError;
+  uint64_t limit = kBodyLimit;
+  uint64_t headerBytes = 0;
+  std::optional<std::string> overLimit;  // why the answer was refused for its size
+  // An exception must not unwind through libcurl's C frames: it waits here until perform returns.
+  std::exception_ptr failure;
 
   static size_t onHeader(char* data, size_t size, size_t nitems, void* arg) {
     auto* self = static_cast<Exchange*>(arg);
     size_t length = size * nitems;
-    self->headerLine(std::string_view(data, length));
+    self->headerBytes += length;
+    if (self->headerBytes > self->limit) {
+      self->overLimit = "answer headers exceed the limit of " + sizeText(self->limit);
+      return 0;
+    }
+    try {
+      self->headerLine(std::string_view(data, length));
+    } catch (...) {
+      self->failure = std::current_exception();
+      return 0;
+    }
     return length;
   }
 
+  // Counted here rather than with CURLOPT_MAXFILESIZE, which lets a body without a length
+  // through on this libcurl.
   static size_t onBody(char* data, size_t size, size_t nitems, void* arg) {
     auto* self = static_cast<Exchange*>(arg);
     size_t length = size * nitems;
-    if (self->onChunk != nullptr && *self->onChunk && self->response.status == 200) {
-      Status status = (*self->onChunk)(std::string_view(data, length));
-      if (!status) {
-        self->chunkError = status.error();
+    try {
+      if (self->onChunk != nullptr && *self->onChunk && self->response.status == 200) {
+        Status status = (*self->onChunk)(std::string_view(data, length));
+        if (!status) {
+          self->chunkError = status.error();
+          return 0;
+        }
+        return length;
+      }
+      if (length > self->limit - self->response.body.size()) {
+        self->overLimit = "answer body exceeds the limit of " + sizeText(self->limit);
         return 0;
       }
-      return length;
+      self->response.body.append(data, length);
+    } catch (...) {
+      self->failure = std::current_exception();
+      return 0;
     }
-    self->response.body.append(data, length);
     return length;
   }
 
@@ -261,6 +286,53 @@ struct Exchange {
     if (colon == std::string_view::npos) return;
     response.headers.push_back(
         Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  }
+};
+
+// The stall limit and the progress report of one exchange, both from libcurl's progress
+// callback. libcurl's own low-speed limit averages over a few seconds and starts again whenever
+// a byte arrives, so a peer that drips would never trip it; this counts bytes instead.
+struct TransferWatch {
+  base::StallWindow window{base::stallTimeout(), Clock::now()};
+  std::chrono::seconds stall = base::stallTimeout();
+  bool connected = false;
+  uint64_t moved = 0;  // bytes down and up, as last reported
+  bool stalled = false;
+  const Exchange* exchange = nullptr;
+  const FileSource* source = nullptr;  // set for an upload: its progress is the file's
+  const ProgressFn* progress = nullptr;
+
+  // The connection is ready (TLS and proxy included): the connect limit ends and the stall
+  // window starts.
+  static int onConnected(void* arg, char*, char*, int, int) {
+    auto* self = static_cast<TransferWatch*>(arg);
+    self->connected = true;
+    self->window.restart(Clock::now());
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int onProgress(void* arg, curl_off_t dltotal, curl_off_t dlnow, curl_off_t /*ultotal*/,
+                        curl_off_t ulnow) {
+    auto* self = static_cast<TransferWatch*>(arg);
+    if (!self->connected) return 0;  // the connect limit's time
+    const auto now = Clock::now();
+    const uint64_t moved = static_cast<uint64_t>(dlnow) + static_cast<uint64_t>(ulnow);
+    if (moved > self->moved) {
+      self->window.moved(moved - self->moved, now);
+      self->moved = moved;
+    }
+    if (self->window.expired(now)) {
+      self->stalled = true;
+      return 1;  // aborts the transfer
+    }
+    if (self->progress != nullptr && *self->progress) {
+      if (self->source != nullptr) {
+        (*self->progress)(self->source->offset, self->source->size);
+      } else if (self->exchange->headersDone && self->exchange->response.status == 200) {
+        (*self->progress)(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal));
+      }
+    }
+    return 0;
   }
 };
 
@@ -338,7 +410,10 @@ struct Hop {
   const std::vector<Header>* headers = nullptr;
   const std::string* body = nullptr;  // null: no body
   const Upload* upload = nullptr;     // set: the multipart file body instead
-  bool dropContentType = false;       // the caller's Content-Type gave way to the multipart one
+  const ProgressFn* progress = nullptr;
+  bool dropContentType = false;  // the caller's Content-Type gave way to the multipart one
+  Limits limits;
+  uint64_t bodyLimit = kBodyLimit;
 };
 
 struct HopResult {
@@ -369,6 +444,7 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   char errorText[CURL_ERROR_SIZE] = {0};
   Exchange exchange;
   exchange.onChunk = onChunk;
+  exchange.limit = hop.bodyLimit;
   FileSource source;
   Mime mime;
 
@@ -382,15 +458,25 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                   secondsFromEnv("ORVEL_CONNECT_TIMEOUT", kDefaultConnectSeconds));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   secondsFromEnv("ORVEL_STALL_TIMEOUT", kDefaultStallSeconds));
+  if (hop.limits.connectMs > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, hop.limits.connectMs);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(base::connectTimeout().count()));
+  }
+  TransferWatch watch;
+  watch.exchange = &exchange;
+  watch.source = hop.upload != nullptr ? &source : nullptr;
+  watch.progress = hop.progress;
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &TransferWatch::onConnected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &watch);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferWatch::onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   long limitMs = kind == ClientKind::Direct  ? kDirectLimitMs
                  : kind == ClientKind::Agent ? kAgentLimitMs
                                              : 0;
+  if (hop.limits.totalMs > 0) limitMs = hop.limits.totalMs;
   if (limitMs > 0) {
     // One limit for the whole request, redirect hops included.
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -435,11 +521,16 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
     rc = curl_easy_perform(h);
   }
 
+  if (exchange.failure) std::rethrow_exception(exchange.failure);
+  if (exchange.overLimit) return transportError(hop.method, hop.url, *exchange.overLimit);
+
   HopResult result;
   if (rc != CURLE_OK) {
     std::string text;
     if (!source.readError.empty()) {
       text = source.readError;
+    } else if (watch.stalled) {
+      text = base::stallMessage(watch.stall);
     } else {
       text = errorText[0] != '\0' ? std::string(trim(errorText)) : curl_easy_strerror(rc);
     }
@@ -467,7 +558,8 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
 }
 
 Result<Response> run(const Request& request, ClientKind kind, const Upload* upload,
-                     const std::function<Status(std::string_view)>* onChunk) {
+                     const std::function<Status(std::string_view)>* onChunk,
+                     const ProgressFn* progress) {
   if (Status init = globalInit(); !init) return init.error();
   if (auto invalid = invalidHeader(request.headers)) {
     return transportError(upload != nullptr ? "POST" : request.method, request.url, *invalid);
@@ -479,7 +571,10 @@ Result<Response> run(const Request& request, ClientKind kind, const Upload* uplo
   hop.url = request.url;
   hop.headers = &request.headers;
   hop.upload = upload;
+  hop.progress = progress;
   hop.dropContentType = upload != nullptr;
+  hop.limits = request.limits;
+  hop.bodyLimit = request.bodyLimit;
   if (upload == nullptr &&
       (!request.body.empty() || request.method == "POST" || request.method == "PATCH")) {
     hop.body = &request.body;
@@ -519,18 +614,20 @@ std::string Response::header(std::string_view name) const {
 }
 
 Result<Response> send(const Request& request, ClientKind kind) {
-  return run(request, kind, nullptr, nullptr);
+  return run(request, kind, nullptr, nullptr, nullptr);
 }
 
 Result<Response> sendStreaming(const Request& request, ClientKind kind,
-                               const std::function<Status(std::string_view)>& onChunk) {
-  return run(request, kind, nullptr, &onChunk);
+                               const std::function<Status(std::string_view)>& onChunk,
+                               const ProgressFn& progress) {
+  return run(request, kind, nullptr, &onChunk, &progress);
 }
 
 Result<Response> uploadFile(const Request& request, ClientKind kind, const std::string& fieldName,
-                            const std::string& fileName, int fd, uint64_t size) {
+                            const std::string& fileName, int fd, uint64_t size,
+                            const ProgressFn& progress) {
   Upload upload{fieldName, fileName, fd, size};
-  return run(request, kind, &upload, nullptr);
+  return run(request, kind, &upload, nullptr, &progress);
 }
 
 std::string_view reasonPhrase(int status) {

@@ -6,7 +6,9 @@
 
 namespace orvel::prompt {
 
-std::string LineReader::readLine() {
+std::string LineReader::readLine() { return *readLine(nullptr); }
+
+std::optional<std::string> LineReader::readLine(const std::function<bool(int fd)>& waitForInput) {
   size_t scanned = 0;
   for (;;) {
     size_t end = pending_.find('\n', scanned);
@@ -16,6 +18,7 @@ std::string LineReader::readLine() {
       return line;
     }
     scanned = pending_.size();
+    if (waitForInput && !waitForInput(fd_)) return std::nullopt;
     char chunk[kChunkSize];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;

@@ -3,6 +3,8 @@
 // arrive together (several lines piped at once) are kept for the prompts that follow instead of
 // being lost inside the buffer of the prompt that happened to read them.
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace orvel::prompt {
@@ -16,6 +18,11 @@ class LineReader {
   // The next line, line end included when there was one; at end of input or on a read error, what
   // was read until then (possibly nothing).
   std::string readLine();
+
+  // As readLine, but waitForInput is asked before every read of the descriptor (and again after a
+  // read that a signal interrupted); when it answers false the reader gives up and returns nothing,
+  // keeping what it has read for the next call.
+  std::optional<std::string> readLine(const std::function<bool(int fd)>& waitForInput);
 
  private:
   int fd_;

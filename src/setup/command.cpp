@@ -18,6 +18,7 @@
 #include "models/mir_environment.hpp"
 #include "models/redact.hpp"
 #include "models/system.hpp"
+#include "setup/paths.hpp"
 #include "setup/requests.hpp"
 #include "setup/writers.hpp"
 #include "utils/git.hpp"
@@ -31,42 +32,7 @@ void banner(std::string_view title) {
 }
 
 void labelled(std::string_view label, std::string_view value) {
-  base::printLine(std::string(label) + " " + std::string(value));
-}
-
-// The folder that receives the agent package, by the fleet's integration type.
-std::string packageDirName(const std::string& integrationType) {
-  static constexpr std::pair<std::string_view, std::string_view> kPackages[] = {
-      {"MIR", "mir"},
-      {"OTTO", "otto"},
-      {"Wewo", "wewo"},
-      {"KEENON", "keenon"},
-      {"Youibot", "youibot"},
-      {"NOOVELIA", "noovelia"},
-      {"ROBOLIGENT", "roboligent"},
-      {"EP_EQUIPMENT", "ep_equipment"},
-  };
-  for (const auto& [type, dir] : kPackages) {
-    if (integrationType == type) return std::string(dir);
-  }
-  return "orvel-agent";
-}
-
-std::string resolveConfigPath(const std::string& packagePath, const std::string& customConfigPath,
-                              const std::string& integrationType, const std::string& rosVersion) {
-  if (!customConfigPath.empty()) return base::joinPath({packagePath, customConfigPath});
-  if (integrationType == "NOOVELIA") {
-    return base::joinPath({packagePath, "orvel-agent-devel", "orvel-agent-devel", "config"});
-  }
-  if (integrationType == "ROS" || integrationType == "ROBOLIGENT") {
-    if (rosVersion == "2") return base::joinPath({packagePath, "orvel_agent", "config"});
-    return base::joinPath({packagePath, "config"});
-  }
-  return "";
-}
-
-bool isMirFamily(const std::string& integrationType) {
-  return integrationType == "MIR" || integrationType == "Wewo" || integrationType == "Youibot";
+  base::printLine(std::string(label) + " " + base::escapeForTerminal(value));
 }
 
 Status ensureConfigDirectory(const std::string& configPath) {

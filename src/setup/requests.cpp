@@ -6,6 +6,7 @@
 #include "base/console.hpp"
 #include "base/file.hpp"
 #include "base/path.hpp"
+#include "base/text.hpp"
 #include "codec/json.hpp"
 #include "models/constants.hpp"
 #include "models/direct.hpp"
@@ -36,14 +37,23 @@ std::string setupUrl(const models::RunParams& params) {
 Result<models::Configuration> GetConfiguration(const std::string& token,
                                                const models::RunParams& params,
                                                const models::SystemConfiguration& system) {
-  const net::Request request = directRequest("GET", setupUrl(params), token);
+  const net::Request request = configurationRequest(token, models::GetOrvelHost(params.Site));
   auto response = net::send(request, models::chooseDirectClient(params, kSkipTls));
   if (!response) return response.error();
+  return configurationAnswer(*response, system);
+}
+
+net::Request configurationRequest(const std::string& token, const std::string& host) {
+  return directRequest("GET", host + "/r/setup/", token);
+}
+
+Result<models::Configuration> configurationAnswer(const net::Response& response,
+                                                  const models::SystemConfiguration& system) {
   // The service answers 401 to a setup token it does not know; operators know that as a PIN.
-  if (response->status == 401) return Error("wrong PIN");
-  if (response->status != 200) return Error("something went wrong");
+  if (response.status == 401) return Error("wrong PIN");
+  if (response.status != 200) return Error("something went wrong");
   // A body cut short goes on as far as it came: opening or decoding it then says what is wrong.
-  auto opened = system.DecryptString(response->body);
+  auto opened = system.DecryptString(response.body);
   if (!opened) return opened.error();
   models::Configuration conf;
   if (auto st = codec::readJson(*opened, conf); !st) return st.error();
@@ -60,7 +70,7 @@ Status postEnvironment(const std::string& token, const models::RunParams& params
   if (response->status == 200) return ok();
   // The service explains a refused configuration in the body; that is diagnosis, shown only when
   // the operator asked for logging.
-  if (response->status == 400 && log) base::printLine(response->body);
+  if (response->status == 400 && log) base::printLine(base::escapeForTerminal(response->body));
   return Error("got a " + response->statusText + " response");
 }
 
@@ -85,7 +95,8 @@ Status DownloadDeviceConfiguration(const models::SystemConfiguration& system,
   std::optional<Error> createError;
   auto openFile = [&]() -> Status {
     if (file) return ok();
-    auto created = base::AtomicFile::create(target, kDeviceConfigurationMode);
+    auto created =
+        base::AtomicFile::create(target, kDeviceConfigurationMode, base::ExistingMode::Secret);
     if (!created) {
       createError = created.error();
       return created.error();

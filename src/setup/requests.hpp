@@ -10,6 +10,7 @@
 #include "models/fleets.hpp"
 #include "models/params.hpp"
 #include "models/system.hpp"
+#include "net/http.hpp"
 
 namespace orvel::setup {
 
@@ -19,6 +20,12 @@ namespace orvel::setup {
 Result<models::Configuration> GetConfiguration(const std::string& token,
                                                const models::RunParams& params,
                                                const models::SystemConfiguration& system);
+
+// GetConfiguration's two halves, for callers that send the request their own way: the request to
+// host's fleet configuration endpoint, and the record an answer holds (errors as above).
+net::Request configurationRequest(const std::string& token, const std::string& host);
+Result<models::Configuration> configurationAnswer(const net::Response& response,
+                                                  const models::SystemConfiguration& system);
 
 // POST /r/setup/ with the envelope as a text/plain body. Only 200 counts as success; otherwise
 // "got a <status text> response". With log on, the body of a 400 answer is printed first.

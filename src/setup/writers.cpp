@@ -28,7 +28,7 @@ Status writeFile(const std::string& path, std::string_view text, bool createErro
     return createErrorHasCause ? Error::wrap(kCreateError, cause)
                                : Error(std::string(kCreateError));
   };
-  auto file = base::AtomicFile::create(path, kConfigFileMode);
+  auto file = base::AtomicFile::create(path, kConfigFileMode, base::ExistingMode::Secret);
   if (!file) return createError(file.error());
   if (auto st = file->write(text); !st) return Error::wrap(kWriteError, st.error());
   if (auto failure = file->commit()) {
@@ -39,10 +39,10 @@ Status writeFile(const std::string& path, std::string_view text, bool createErro
 }
 
 // The identifier becomes part of a file name in the agent's directory; anything that could name
-// another directory or cut the name short is refused rather than cleaned up.
+// another directory, cut the name short or hide in it is refused rather than cleaned up.
 bool isPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !base::hasControlCharacter(name);
 }
 
 }  // namespace
@@ -58,10 +58,10 @@ Status dumpSingle(const std::string& configPath, const models::Configuration& co
   const std::string name = yamlFileName(filename);
   base::printLine("========== WRITING CONFIG FILE ==========");
   base::printLine("ConfigPath: " + configPath);
-  base::printLine("Filename: " + name);
+  base::printLine("Filename: " + base::escapeForTerminal(name));
   base::printLine("IntegrationType in conf: " + base::quote(conf.IntegrationType));
   base::printLine("YAML CONTENT:");
-  base::printLine(toYaml(models::redactTokens(conf)));
+  base::printLine(base::escapeForTerminal(toYaml(models::redactTokens(conf))));
   return writeFile(base::joinPath({configPath, name}), toYaml(conf), false);
 }
 

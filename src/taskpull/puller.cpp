@@ -6,6 +6,10 @@ namespace orvel::taskpull {
 
 namespace {
 
+// The schedules answer is held whole until it is converted as it arrives; a large fleet's
+// schedules outgrow the limit of the other answers.
+constexpr uint64_t kScheduleBodyLimit = uint64_t{1} << 30;
+
 template <class List>
 Result<ScheduleList> readList(const std::string& body) {
   List list;
@@ -20,6 +24,7 @@ Result<ScheduleList> readList(const std::string& body) {
 Result<ScheduleList> puller::pullTasks(const std::string& format) const {
   auto agent = utils::GetApiAgent(params->Site, system);
   agent->WithTokens();
+  agent->bodyLimit = kScheduleBodyLimit;
   if (auto st = agent->Get("/r/schedules/?data_format=" + format); !st) {
     return Error("error retrieving schedules - " + st.error().message());
   }

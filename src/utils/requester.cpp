@@ -1,6 +1,7 @@
 #include "utils/requester.hpp"
 
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "models/constants.hpp"
 
 namespace orvel::utils {
@@ -40,6 +41,7 @@ Status ApiAgent::Get(const std::string& path) { return Do("GET", path); }
 
 Status ApiAgent::Do(const std::string& method, const std::string& path) {
   net::Request request{method, getFullUrl(path), {}, requestBody};
+  request.bodyLimit = bodyLimit;
   if (useGlobal) request.headers.push_back({"X-Orvel-Setup-Token", token ? *token : ""});
   request.headers.push_back({"Content-Type", contentType});
   request.headers.push_back({"User-Agent", std::string(models::kPlaceholderUserAgent)});
@@ -53,7 +55,7 @@ Status ApiAgent::Do(const std::string& method, const std::string& path) {
     response = std::move(*answer);
     return ok();
   }
-  base::printLine(answer->body);
+  base::printLine(base::escapeForTerminal(answer->body));
   return Error("server responded with a bad response code - " + answer->statusText);
 }
 

@@ -2,6 +2,7 @@
 // The API agent: one body-less request to a path below the service base address, with the setup
 // token or without credentials. Only 200 and 201 count as success.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ class ApiAgent {
   std::string responseBody;
   std::string requestBody;
   bool encrypted = false;
+  // The most bytes of answer body held in memory.
+  uint64_t bodyLimit = net::kBodyLimit;
 };
 
 // Loads the system record when none is given; no agent when that fails. A site of nullptr means

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +36,8 @@ const Certificate& certificate() {
 }
 
 bool sameName(const std::string& a, const std::string& b) { return base::equalFoldAscii(a, b); }
+
+constexpr uint64_t kEndlessCap = uint64_t{256} << 20;
 
 }  // namespace
 
@@ -65,6 +68,8 @@ struct FakeService::Impl {
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::vector<FakeRequest> received;
   size_t bodyLimit = SIZE_MAX;
+  std::chrono::seconds clockOffset{0};
+  size_t readRate = 0;
 
   // Sleeps in small slices so that a stopping server never waits for a scripted delay.
   void pause(int ms) {
@@ -112,13 +117,36 @@ struct FakeService::Impl {
     if (stopping) return;
 
     res.status = script.status;
+    res.set_header("Date", httpDate());
     std::string contentType = "text/plain";
     for (const auto& [name, value] : script.headers) {
       if (sameName(name, "Content-Type")) {
         contentType = value;
+      } else if (sameName(name, "Date")) {
+        res.headers.erase("Date");
+        res.set_header(name, value);
       } else {
         res.set_header(name, value);
       }
+    }
+    if (script.endless) {
+      // Written in blocks of at least 64 KiB, so that a short unit does not become a slow answer.
+      auto unit = std::make_shared<std::string>();
+      while (unit->size() < (size_t{64} << 10)) *unit += script.body.empty() ? " " : script.body;
+      auto sent = std::make_shared<uint64_t>(0);
+      // A client without a limit of its own would take it all; the cap spares the machine that
+      // runs the tests. Returning false ends the answer.
+      auto provider = [this, unit, sent](size_t, httplib::DataSink& sink) {
+        if (stopping || *sent >= kEndlessCap) return false;
+        *sent += unit->size();
+        return sink.write(unit->data(), unit->size());
+      };
+      res.set_chunked_content_provider(contentType, provider);
+      return;
+    }
+    if (script.bytesPerSecond > 0) {
+      sendPaced(res, std::move(script.body), contentType, script.bytesPerSecond, script.cutBody);
+      return;
     }
     if (!script.cutBody && script.stallMs == 0) {
       res.set_content(script.body, contentType);
@@ -140,6 +168,40 @@ struct FakeService::Impl {
         });
   }
 
+  // Pieces of a tenth of a second's worth (one byte at least), each followed by its pause.
+  void sendPaced(httplib::Response& res, std::string text, const std::string& contentType,
+                 int bytesPerSecond, bool cut) {
+    auto body = std::make_shared<std::string>(std::move(text));
+    const size_t rate = static_cast<size_t>(bytesPerSecond);
+    const size_t end = cut ? body->size() / 2 : body->size();
+    res.set_content_provider(
+        body->size(), contentType,
+        [this, body, rate, end](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset >= end) return false;  // the connection closes with the body incomplete
+          const size_t piece = std::min(std::max<size_t>(rate / 10, 1), end - offset);
+          if (!sink.write(body->data() + offset, piece)) return false;
+          pause(static_cast<int>(piece * 1000 / rate));
+          return !stopping.load();
+        });
+  }
+
+  // Holds the reader back so that body bytes come in at the configured rate.
+  void paceRead(std::chrono::steady_clock::time_point start, uint64_t received) {
+    const size_t rate = readRateNow();
+    if (rate == 0) return;
+    const auto due = start + std::chrono::milliseconds(received * 1000 / rate);
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) {
+      pause(static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
+    }
+  }
+
+  size_t readRateNow() const {
+    std::lock_guard lock(mutex);
+    return readRate;
+  }
+
   void handlePlain(const httplib::Request& req, httplib::Response& res) {
     std::string body = req.body.substr(0, std::min(req.body.size(), limit()));
     answer(record(req, std::move(body), req.body.size()), res);
@@ -150,10 +212,12 @@ struct FakeService::Impl {
     std::string body;
     uint64_t size = 0;
     size_t keep = limit();
+    const auto start = std::chrono::steady_clock::now();
     auto keepBytes = [&](const char* data, size_t length) {
       size += length;
       if (body.size() < keep) body.append(data, std::min(length, keep - body.size()));
-      return true;
+      paceRead(start, size);
+      return !stopping.load();
     };
     std::vector<FakePart> parts;
     if (req.is_multipart_form_data()) {
@@ -167,13 +231,29 @@ struct FakeService::Impl {
             std::string& content = parts.back().content;
             if (content.size() < keep)
               content.append(data, std::min(length, keep - content.size()));
-            return true;
+            paceRead(start, size);
+            return !stopping.load();
           });
     } else {
       reader(keepBytes);
     }
     FakeRequest fake = record(req, std::move(body), size, std::move(parts));
     answer(fake, res);
+  }
+
+  std::string httpDate() const {
+    std::chrono::seconds offset;
+    {
+      std::lock_guard lock(mutex);
+      offset = clockOffset;
+    }
+    const std::time_t when =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);  // C locale names
+    return text;
   }
 
   size_t limit() const {
@@ -255,6 +335,16 @@ void FakeService::on(const std::string& method, const std::string& path,
 void FakeService::setBodyLimit(size_t limit) {
   std::lock_guard lock(impl_->mutex);
   impl_->bodyLimit = limit;
+}
+
+void FakeService::setClockOffset(std::chrono::seconds offset) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clockOffset = offset;
+}
+
+void FakeService::setReadRate(size_t bytesPerSecond) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->readRate = bytesPerSecond;
 }
 
 std::vector<FakeRequest> FakeService::requests() const {

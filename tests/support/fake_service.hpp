@@ -2,6 +2,7 @@
 // A scripted stand-in for the fleet service: an HTTP(S) server on 127.0.0.1 at a free port, in
 // its own threads, that answers per method and path and records every request it receives.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,12 @@ struct Scripted {
   int delayMs = 0;       // wait this long before answering at all
   bool cutBody = false;  // announce the full Content-Length, send part of the body, then close
   int stallMs = 0;       // send the headers and part of the body, wait this long, send the rest
+  // Send the headers, then body over and over without a length (chunked) until the client goes
+  // away: an answer that never ends (for the client's sake; it does end after 256 MiB).
+  bool endless = false;
+  // Send the body at this many bytes a second (0: as fast as it goes); with cutBody, close once
+  // half of it has gone.
+  int bytesPerSecond = 0;
 };
 
 class FakeService {
@@ -64,6 +71,12 @@ class FakeService {
   // Keeps only the first limit bytes of each body in requests() (bodySize stays exact), so that
   // large uploads do not pile up in the test's memory.
   void setBodyLimit(size_t limit);
+
+  // Every answer carries a Date header, as a real server's does, unless its script sets one;
+  // the offset sets the service's clock apart from this machine's.
+  void setClockOffset(std::chrono::seconds offset);
+  // Reads request bodies at this many bytes a second (0: as fast as they come).
+  void setReadRate(size_t bytesPerSecond);
 
   // Everything received so far, in order of arrival. Unmatched requests are answered 404 with
   // the body "not found".

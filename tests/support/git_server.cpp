@@ -218,6 +218,7 @@ void GitServer::Impl::runBackend(const httplib::Request& req, const std::string&
              {"REMOTE_USER", options.requireAuth ? options.user : ""}};
   if (req.has_header("Git-Protocol"))
     run.env["HTTP_GIT_PROTOCOL"] = req.get_header_value("Git-Protocol");
+  for (const auto& [name, value] : options.backendEnv) run.env[name] = value;
   RunResult r = runProgram(gitProgram(), run);
   if (r.status != 0 && r.out.empty()) {
     res.status = 500;

@@ -56,6 +56,9 @@ struct GitServerOptions {
   std::string user = "orvel-cli";
   std::string password = "s3cret-token";
   std::optional<TlsIdentity> tls;  // serve HTTPS with it
+  // Added to the environment of git http-backend, for example GIT_CONFIG_GLOBAL to give the
+  // server a configuration (its global and system files are ignored otherwise).
+  std::map<std::string, std::string> backendEnv;
 };
 
 struct SeenRequest {

@@ -3,9 +3,11 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -20,10 +22,26 @@ void stop(int) {
   if (gServer != nullptr) gServer->stop();
 }
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") of now, moved by offsetSeconds.
+std::string httpDate(long offsetSeconds) {
+  const std::time_t now =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + offsetSeconds;
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return text;
+}
+
 void usage() {
   std::fputs(
       "usage: fms-sim [--port=N] [--pin=PIN] [--mqtt-id=ID] [--integration-type=TYPE]\n"
-      "               [--vehicles=N] [--map-dir=DIR]\n"
+      "               [--vehicles=N] [--map-dir=DIR] [--clock-offset=SECONDS]\n"
       "Serves the fleet service's endpoints on 127.0.0.1 over plain HTTP.\n",
       stderr);
 }
@@ -64,6 +82,12 @@ int main(int argc, char** argv) {
   fmssim::registerTextRoutes(server, state);
   fmssim::registerFleetRoutes(server, state);
   fmssim::registerMapRoutes(server, state);
+  // Every answer carries the service's time, as a real server's does; --clock-offset sets the
+  // simulated service's clock apart from this machine's.
+  const long clockOffset = std::atol(options.extra["clock-offset"].c_str());
+  server.set_post_routing_handler([clockOffset](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Date", httpDate(clockOffset));
+  });
 
   int port = options.port;
   if (port == 0) {

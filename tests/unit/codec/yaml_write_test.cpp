@@ -231,9 +231,11 @@ TEST(YamlWrite, TopLevelShapes) {
     EXPECT_EQ(writeYaml(Topics{}, layout), "{}\n");
   }
   EXPECT_EQ(writeYaml(Value("a\nb\n"), YamlLayout::FourSpace), "|\n    a\n    b\n");
-  EXPECT_EQ(
-      writeYaml(Value(Value::List{Value::List{1.0, Value::List{2.0}}}), YamlLayout::FourSpace),
-      "- - 1\n  - - 2\n");
+  // Each inner list wrapped in a Value: clang reads List{aList} as a copy of aList, not as a
+  // one-item list.
+  EXPECT_EQ(writeYaml(Value(Value::List{Value(Value::List{1.0, Value(Value::List{2.0})})}),
+                      YamlLayout::FourSpace),
+            "- - 1\n  - - 2\n");
 }
 
 TEST(YamlWrite, NumberForms) {

@@ -326,7 +326,8 @@ TEST_F(ExchangeTest, DownloadReplacesTheWholeEarlierFile) {
     StdoutCapture out;
     ASSERT_TRUE(DownloadDeviceConfiguration(enrolledSystem(), dir.path(), params_).ok());
     EXPECT_EQ(readText(file), body);
-    EXPECT_EQ(modeOf(file), 0644u);
+    // The export may hold broker credentials: the owner's and group's bits stay, others' go.
+    EXPECT_EQ(modeOf(file), 0640u);
   }
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
 }

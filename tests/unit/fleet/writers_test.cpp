@@ -262,8 +262,10 @@ TEST(DumpSplit, IdentifierEndingInYamlGetsNoSecondSuffix) {
 }
 
 TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
-  const std::string badIds[] = {"",     ".",     "..", "a/b",
-                                "/abs", "../up", "x/", std::string("n\0ul", 4)};
+  const std::string badIds[] = {"", ".", "..", "a/b", "/abs", "../up", "x/",
+                                std::string("n\0ul", 4),
+                                // Control characters make names that no operator can see or type.
+                                "line\nbreak", "\x1b[2J", "del\x7f", "tab\t", "\x1f"};
   for (const std::string& bad : badIds) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);

@@ -357,26 +357,60 @@ TEST(HttpFailure, BodyCutShortAfterHeadersIsABodyError) {
   EXPECT_LT(response->body.size(), 10000u);
 }
 
-// The service stays silent for a minute, far beyond the one-second stall limit set here: a
-// client without the limit would wait the whole minute, one with it fails within seconds, however
-// loaded the machine is.
-TEST(HttpFailure, StalledTransferFailsOnClientsWithoutOverallLimit) {
-  ScopedEnv stall("ORVEL_STALL_TIMEOUT", "1");
+// The stall limit counts bytes: less than 1 KiB within the window fails the transfer on every
+// client, whether nothing comes at all or a trickle does, well before the overall limits of 10 and
+// 15 seconds; a slow transfer that keeps moving 1 KiB a window passes.
+TEST(HttpFailure, StallLimitCountsBytesOnEveryClient) {
+  ScopedEnv stall("ORVEL_STALL_TIMEOUT", "2");
   FakeService service;
-  service.on("GET", "/before", Scripted{200, "late", {}, 60000});
-  // Two bytes: the one that arrives must not lift the measured rate above one byte a second.
-  service.on("GET", "/after", Scripted{200, "xy", {}, 0, false, 60000});
-  for (ClientKind kind : {ClientKind::SkipTls, ClientKind::Map}) {
-    auto start = std::chrono::steady_clock::now();
-    auto before = send(get(service.url() + "/before"), kind);
-    ASSERT_FALSE(before.ok());
-    EXPECT_THAT(before.error().message(), StartsWith("Get \"" + service.url() + "/before\": "));
-
-    auto after = send(get(service.url() + "/after"), kind);
-    ASSERT_TRUE(after.ok()) << after.error().message();
-    ASSERT_TRUE(after->bodyError.has_value());
-    EXPECT_THAT(after->bodyError->message(), HasSubstr("too slow"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+  service.on("GET", "/silent", Scripted{200, "late", {}, 20000});
+  // Two bytes a second: libcurl's own low-speed limit of one byte a second never fires on it.
+  service.on("GET", "/drip", Scripted{.body = std::string(200, 'd'), .bytesPerSecond = 2});
+  service.on("GET", "/steady", Scripted{.body = std::string(6000, 's'), .bytesPerSecond = 1536});
+  struct Case {
+    std::string path;
+    bool passes;
+    bool beforeHeaders;
+  };
+  const Case cases[] = {
+      {"/silent", false, true}, {"/drip", false, false}, {"/steady", true, false}};
+  const ClientKind kinds[] = {ClientKind::Direct, ClientKind::SkipTls, ClientKind::Agent,
+                              ClientKind::Map};
+  for (const Case& c : cases) {
+    std::vector<std::future<std::pair<Result<Response>, std::chrono::milliseconds>>> runs;
+    for (ClientKind kind : kinds) {
+      runs.push_back(std::async(std::launch::async, [&service, path = c.path, kind] {
+        const auto start = std::chrono::steady_clock::now();
+        auto response = send(get(service.url() + path), kind);
+        return std::make_pair(std::move(response),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start));
+      }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(c.path + " on client " + std::to_string(i));
+      auto [response, elapsed] = runs[i].get();
+      if (c.passes) {
+        ASSERT_TRUE(response.ok()) << response.error().message();
+        EXPECT_FALSE(response->bodyError.has_value()) << response->bodyError->message();
+        EXPECT_EQ(response->body.size(), 6000u);
+        continue;
+      }
+      const std::string expected =
+          "Get \"" + service.url() + c.path +
+          "\": transfer stalled: less than 1 KiB moved in 2 seconds (ORVEL_STALL_TIMEOUT)";
+      if (c.beforeHeaders) {
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().message(), expected);
+      } else {
+        ASSERT_TRUE(response.ok()) << response.error().message();
+        ASSERT_TRUE(response->bodyError.has_value());
+        EXPECT_EQ(response->bodyError->message(), expected);
+        EXPECT_LT(response->body.size(), 200u);
+      }
+      EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+      EXPECT_LT(elapsed, std::chrono::milliseconds(8000));
+    }
   }
 }
 

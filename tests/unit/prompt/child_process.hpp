@@ -168,11 +168,12 @@ class PseudoTerminal {
 
   int master() const { return master_; }
 
-  bool echoes() const {
+  termios settings() const {
     termios t{};
     if (::tcgetattr(slave_, &t) != 0) throw std::runtime_error("tcgetattr failed");
-    return (t.c_lflag & ECHO) != 0;
+    return t;
   }
+  bool echoes() const { return (settings().c_lflag & ECHO) != 0; }
 
   // Runs body in a child in a session of its own whose controlling terminal, standard input and
   // standard output are this terminal, so keys typed on the master reach it as from a keyboard.

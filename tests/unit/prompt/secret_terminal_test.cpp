@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <string>
 
 #include "child_process.hpp"
 #include "prompt/prompt.hpp"
+#include "support/shell_terminal.hpp"
 
 namespace orvel::prompt {
 namespace {
@@ -108,11 +110,17 @@ TEST(SecretOnTerminal, EchoComesBackWhenTheProcessIsEndedMidPrompt) {
       // so these cases type nothing.
       {"SIGTERM", "", SIGTERM, SIGTERM},
       {"SIGHUP", "", SIGHUP, SIGHUP},
+      {"SIGQUIT", "", SIGQUIT, SIGQUIT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PseudoTerminal pty;
-    SecretPrompt prompt(pty);
+    SecretPrompt prompt(pty, [] {
+      // SIGQUIT's default action would leave a core file behind.
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      return askForPassword();
+    });
     ASSERT_TRUE(prompt.echoSwitchedOff);
 
     testing::writeAll(pty.master(), c.keys);
@@ -140,14 +148,22 @@ TEST(SecretOnTerminal, KeepsTheSignalDispositionsItFound) {
     own.sa_handler = ignoreTerminationRequest;
     ::sigaction(SIGHUP, &ignore, nullptr);
     ::sigaction(SIGTERM, &own, nullptr);
+    ::sigaction(SIGTSTP, &ignore, nullptr);
+    ::sigaction(SIGTTOU, &own, nullptr);
     std::string answer = askForPassword();
-    struct sigaction hup {
-    }, term{}, intr{};
-    ::sigaction(SIGHUP, nullptr, &hup);
-    ::sigaction(SIGTERM, nullptr, &term);
-    ::sigaction(SIGINT, nullptr, &intr);
-    bool kept = hup.sa_handler == SIG_IGN && term.sa_handler == ignoreTerminationRequest &&
-                intr.sa_handler == SIG_DFL;
+    bool kept = true;
+    for (auto [sig, expected] : {std::pair{SIGHUP, SIG_IGN},
+                                 {SIGTERM, ignoreTerminationRequest},
+                                 {SIGINT, SIG_DFL},
+                                 {SIGQUIT, SIG_DFL},
+                                 {SIGTSTP, SIG_IGN},
+                                 {SIGTTIN, SIG_DFL},
+                                 {SIGTTOU, ignoreTerminationRequest},
+                                 {SIGCONT, SIG_DFL}}) {
+      struct sigaction now {};
+      ::sigaction(sig, nullptr, &now);
+      kept = kept && now.sa_handler == expected;
+    }
     return answer + (kept ? " kept" : " changed");
   });
   ASSERT_TRUE(prompt.echoSwitchedOff);
@@ -155,6 +171,9 @@ TEST(SecretOnTerminal, KeepsTheSignalDispositionsItFound) {
   // An ignored signal is dropped when sent; one with a handler waits until it is delivered.
   ASSERT_TRUE(testing::waitUntil([&] { return !pending(prompt.pid, SIGHUP); },
                                  Clock::now() + testing::kPatience));
+  // An ignored Ctrl-Z does not stop the process, so the prompt does not start over either: the
+  // question would show a second time before the prompt's own line end.
+  testing::writeAll(pty.master(), std::string(1, static_cast<char>(pty.settings().c_cc[VSUSP])));
   // Taken as an ending signal, the hang-up would have switched echo back on: the answer typed
   // now would show on the screen before the prompt's own line end.
   EXPECT_FALSE(pty.echoes());
@@ -167,6 +186,59 @@ TEST(SecretOnTerminal, KeepsTheSignalDispositionsItFound) {
       << testing::describeStatus(status);
   EXPECT_EQ(testing::readFrom(prompt.resultFd, deadline), "pw kept");
   EXPECT_TRUE(pty.echoes());
+}
+
+// The child here leads its own session, an orphaned process group: Linux discards the stop that
+// these signals would cause, so the process goes on at once, as it would after `fg`. The prompt
+// must then have echo off again and show its question again. The job control of a real shell is
+// exercised end to end with the built tool.
+TEST(SecretOnTerminal, AsksAgainWithEchoOffAfterAStop) {
+  struct Case {
+    const char* name;
+    bool ctrlZ;  // typed; otherwise the signals below are sent with kill(2)
+    std::vector<int> sent;
+  };
+  const Case cases[] = {
+      {"Ctrl-Z", true, {}},
+      {"SIGTSTP", false, {SIGTSTP}},
+      {"SIGTTIN", false, {SIGTTIN}},
+      {"SIGTTOU", false, {SIGTTOU}},
+      // Not to be caught, SIGSTOP leaves the terminal as it is; SIGCONT tells the prompt.
+      {"SIGSTOP, then SIGCONT", false, {SIGSTOP, SIGCONT}},
+  };
+  const std::string twice = kShownQuestion + "\r\n" + kShownQuestion;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal pty;
+    SecretPrompt prompt(pty);
+    ASSERT_TRUE(prompt.echoSwitchedOff);
+    auto deadline = Clock::now() + testing::kPatience;
+    std::string screen = testing::readFrom(pty.master(), deadline, kShownQuestion);
+    ASSERT_EQ(screen, kShownQuestion);
+
+    if (c.ctrlZ) {
+      testing::writeAll(pty.master(),
+                        std::string(1, static_cast<char>(pty.settings().c_cc[VSUSP])));
+    }
+    for (int sig : c.sent) {
+      ::kill(prompt.pid, sig);
+      if (sig == SIGSTOP) {
+        ASSERT_TRUE(orvel::testing::waitForProcessState(prompt.pid, 'T', testing::kPatience));
+      }
+    }
+    screen += testing::readFrom(pty.master(), deadline, "\r\n" + kShownQuestion);
+    ASSERT_EQ(screen, twice);
+    // The question comes once echo is off again.
+    EXPECT_FALSE(pty.echoes());
+    testing::writeAll(pty.master(), "second-try\r");
+    screen += testing::readFrom(pty.master(), deadline, "\r\n");
+    auto status = testing::waitForExit(prompt.pid, deadline);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testing::describeStatus(status);
+    EXPECT_EQ(testing::readFrom(prompt.resultFd, deadline), "second-try");
+    EXPECT_EQ(screen, twice + "\r\n");
+    EXPECT_TRUE(pty.echoes());
+  }
 }
 
 }  // namespace

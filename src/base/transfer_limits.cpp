@@ -1,0 +1,41 @@
+#include "base/transfer_limits.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace orvel::base {
+namespace {
+
+constexpr long kDefaultConnectSeconds = 30;
+constexpr long kDefaultStallSeconds = 60;
+
+std::chrono::seconds secondsFromEnv(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::chrono::seconds(fallback);
+  std::string_view view(text);
+  long value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size() || value <= 0) {
+    return std::chrono::seconds(fallback);
+  }
+  return std::chrono::seconds(value);
+}
+
+}  // namespace
+
+std::chrono::seconds connectTimeout() {
+  return secondsFromEnv("ORVEL_CONNECT_TIMEOUT", kDefaultConnectSeconds);
+}
+
+std::chrono::seconds stallTimeout() {
+  return secondsFromEnv("ORVEL_STALL_TIMEOUT", kDefaultStallSeconds);
+}
+
+std::string stallMessage(std::chrono::seconds window) {
+  const long long seconds = window.count();
+  return "transfer stalled: less than 1 KiB moved in " + std::to_string(seconds) +
+         (seconds == 1 ? " second" : " seconds") + " (ORVEL_STALL_TIMEOUT)";
+}
+
+}  // namespace orvel::base

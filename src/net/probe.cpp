@@ -1,0 +1,225 @@
+#include "net/probe.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace orvel::net {
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+UrlHandle parsedUrl(std::string_view url, unsigned flags) {
+  UrlHandle handle(curl_url(), &curl_url_cleanup);
+  if (!handle) return handle;
+  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), flags) != CURLUE_OK) {
+    handle.reset();
+  }
+  return handle;
+}
+
+std::optional<std::string> urlPart(CURLU* handle, CURLUPart which, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || value == nullptr) {
+    return std::nullopt;
+  }
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool isIpLiteral(const std::string& host) {
+  unsigned char buffer[sizeof(in6_addr)];
+  std::string bare = host.substr(0, host.find('%'));  // an IPv6 zone is not part of the address
+  return inet_pton(AF_INET, bare.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, bare.c_str(), buffer) == 1;
+}
+
+// What one lookup leaves for whoever still waits for it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int code = 0;
+  std::vector<std::string> addresses;
+};
+
+void lookUp(const std::string& host, Lookup& lookup) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int code = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  std::vector<std::string> addresses;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[NI_MAXHOST];
+    if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) ==
+            0 &&
+        std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.emplace_back(text);
+    }
+  }
+  if (found != nullptr) freeaddrinfo(found);
+  std::lock_guard lock(lookup.mutex);
+  lookup.code = code;
+  lookup.addresses = std::move(addresses);
+  lookup.finished = true;
+  lookup.done.notify_all();
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+std::optional<std::time_t> serverCertificateEnd(CURL* h) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
+      info->num_of_certs < 1) {
+    return std::nullopt;
+  }
+  // The chain starts with the server's own certificate.
+  constexpr std::string_view kExpiry = "Expire date:";
+  for (curl_slist* item = info->certinfo[0]; item != nullptr; item = item->next) {
+    std::string_view line(item->data);
+    if (line.substr(0, kExpiry.size()) == kExpiry) return parseDate(line.substr(kExpiry.size()));
+  }
+  return std::nullopt;
+}
+
+struct Handshake {
+  CURLcode code = CURLE_OK;
+  std::string text;
+  std::optional<std::time_t> notAfter;
+};
+
+Result<Handshake> handshake(const std::string& url, const Limits& limits, bool verify) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return Error("cannot create a transfer handle");
+  CURL* h = easy.get();
+  char errorText[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  if (limits.connectMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
+  if (limits.totalMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.totalMs);
+  Handshake result;
+  result.code = curl_easy_perform(h);
+  if (result.code != CURLE_OK) {
+    result.text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result.code);
+    return result;
+  }
+  result.notAfter = serverCertificateEnd(h);
+  return result;
+}
+
+}  // namespace
+
+Status prepareClient() {
+  // libcurl counts its initialisations; one that stays for the whole process is enough.
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) {
+    return Error(std::string("cannot initialise the HTTP client: ") + curl_easy_strerror(rc));
+  }
+  return ok();
+}
+
+std::optional<Address> parseAddress(std::string_view url) {
+  UrlHandle handle = parsedUrl(url, CURLU_NON_SUPPORT_SCHEME);
+  if (!handle) return std::nullopt;
+  auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
+  auto host = urlPart(handle.get(), CURLUPART_HOST);
+  auto port = urlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  Address address;
+  address.scheme = lower(*scheme);
+  address.host = *host;
+  if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']') {
+    address.host = address.host.substr(1, address.host.size() - 2);
+  }
+  address.port = port.value_or("");
+  address.ipLiteral = isIpLiteral(address.host);
+  return address;
+}
+
+std::string withoutCredentials(std::string_view url) {
+  UrlHandle handle = parsedUrl(url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (!handle) return "";
+  if (!urlPart(handle.get(), CURLUPART_USER) && !urlPart(handle.get(), CURLUPART_PASSWORD) &&
+      !urlPart(handle.get(), CURLUPART_OPTIONS)) {
+    return std::string(url);
+  }
+  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
+  return urlPart(handle.get(), CURLUPART_URL).value_or("");
+}
+
+Result<std::vector<std::string>> resolveHost(const std::string& host,
+                                             std::chrono::milliseconds limit) {
+  // The system's resolver has no time limit of its own that a caller can set; a lookup that
+  // outlives the limit is left to a thread of its own, which only ever touches shared state.
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([host, lookup] { lookUp(host, *lookup); }).detach();
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done.wait_for(lock, limit, [&] { return lookup->finished; })) {
+    return Error("no answer from the resolver within " + std::to_string(limit.count() / 1000) +
+                 " s");
+  }
+  if (lookup->code != 0) return Error(gai_strerror(lookup->code));
+  if (lookup->addresses.empty()) return Error("the name has no address");
+  return lookup->addresses;
+}
+
+Result<TlsReport> probeTls(const std::string& url, const Limits& limits) {
+  if (Status init = prepareClient(); !init) return init.error();
+  const auto start = std::chrono::steady_clock::now();
+  auto verified = handshake(url, limits, true);
+  if (!verified) return verified.error();
+  TlsReport report;
+  if (verified->code == CURLE_OK) {
+    report.verified = true;
+    report.notAfter = verified->notAfter;
+    return report;
+  }
+  if (verified->code != CURLE_PEER_FAILED_VERIFICATION) return Error(verified->text);
+  // The session stands but is not trusted; a second look without verification still tells how
+  // long the certificate runs, which helps to tell an expired one from a wrong clock.
+  report.problem = verified->text;
+  Limits rest = limits;
+  if (limits.totalMs > 0) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    rest.totalMs = limits.totalMs - static_cast<long>(spent.count());
+    if (rest.totalMs <= 0) return report;
+  }
+  auto unverified = handshake(url, rest, false);
+  if (unverified && unverified->code == CURLE_OK) report.notAfter = unverified->notAfter;
+  return report;
+}
+
+std::optional<std::time_t> parseDate(std::string_view text) {
+  const std::time_t when = curl_getdate(std::string(text).c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  return when;
+}
+
+}  // namespace orvel::net

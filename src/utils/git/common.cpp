@@ -1,0 +1,90 @@
+#include "utils/git/common.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "base/text.hpp"
+#include "utils/git/transport_limits.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// libgit2 1.5 leaks inside itself: pcre2 match data after a configuration pattern fails to match,
+// and the SSH transport's known-hosts list after a successful handshake. What this module takes
+// from libgit2 and libssh2 it holds in owning handles.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgit2.so\nleak:libssh2.so\nleak:libpcre2-8.so\n";
+}
+#endif
+
+namespace orvel::utils::git {
+namespace {
+
+constexpr const char* kPublicType = "ROS";
+constexpr const char* kRedacted = "***";
+
+}  // namespace
+
+Transfer transferFor(const std::string& integrationType) {
+  Transfer t;
+  t.sendBasic = integrationType != kPublicType;
+  t.password = env("ACCESS_TOKEN");
+  return t;
+}
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string redact(std::string text) {
+  static const std::regex urlPassword(R"(([A-Za-z][A-Za-z0-9+.-]*://[^/@:\s]*):[^/@\s]*@)");
+  text = std::regex_replace(text, urlPassword, "$1@");
+  const std::string token = env("ACCESS_TOKEN");
+  if (!token.empty()) {
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+      text.replace(at, token.size(), kRedacted);
+      at += std::char_traits<char>::length(kRedacted);
+    }
+  }
+  return text;
+}
+
+void print(std::string_view text) {
+  // Git's progress redraws its line with a bare carriage return; keep that one, as git does, and
+  // make every piece between them safe.
+  const std::string redacted = redact(std::string(text));
+  std::string safe;
+  std::size_t start = 0;
+  for (std::size_t cr = redacted.find('\r'); cr != std::string::npos;
+       cr = redacted.find('\r', start)) {
+    safe += base::escapeForTerminal(std::string_view(redacted).substr(start, cr - start));
+    safe += '\r';
+    start = cr + 1;
+  }
+  safe += base::escapeForTerminal(std::string_view(redacted).substr(start));
+  std::fwrite(safe.data(), 1, safe.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string lastGitMessage(int code) {
+  const git_error* e = git_error_last();
+  if (e != nullptr && e->message != nullptr && *e->message != '\0') return e->message;
+  return fmt::format("git error {}", code);
+}
+
+Error gitError(int code) { return Error(redact(lastGitMessage(code))); }
+
+Status initGit() {
+  // libgit2 counts its initialisations; one for the whole process keeps its global state (and the
+  // HOME it read its global configuration from) alive between calls.
+  static const int initialised = git_libgit2_init();
+  if (initialised < 0) {
+    return Error("cannot initialise the Git library - " + lastGitMessage(initialised));
+  }
+  static const Status stream = installLimitedStream();
+  return stream;
+}
+
+}  // namespace orvel::utils::git

@@ -1,0 +1,199 @@
+// Writes that do not finish the normal way: an operator's Ctrl-C or a service manager's SIGTERM
+// in the middle of a download, and a directory that cannot be synced after the rename. The built
+// tool runs against a fake service that sends part of a body and then waits.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "models/envelope.hpp"
+#include "support/background.hpp"
+#include "support/enrolment.hpp"
+#include "support/fake_service.hpp"
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+std::string seal(const std::string& plaintext) {
+  auto key = models::parsePublicKeyPem(testKeys().publicPem);
+  return *models::encryptEnvelope(*key, plaintext);
+}
+
+std::set<std::string> listDir(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Waits until a file whose name starts with prefix stands in dir.
+bool appears(const std::string& dir, const std::string& prefix) {
+  for (int i = 0; i < 3000; ++i) {
+    for (const std::string& name : listDir(dir)) {
+      if (name.rfind(prefix, 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+const char* kMapJson = R"({"image_dir":"maps","origin":["1","2","0"],"version":"3"})";
+
+// Every byte value, so that text handling of the image would show.
+std::string imageBytes(size_t size) {
+  std::string bytes = "P5\n4 4\n255\n";
+  for (size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
+  return bytes;
+}
+
+// The two downloads that stream into a file: the map image and the device configuration.
+struct Download {
+  std::string name;
+  std::vector<std::string> args;
+  std::string dir;     // relative to the home directory
+  std::string target;  // file name in dir
+  std::string body;
+};
+
+class DurableWrites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    enrol(home_, service_.url(), {.mqttId = "m-1"});
+    ::mkdir((home_.home() + "/maps").c_str(), 0755);
+    writeText(home_.home() + "/orvel.yaml", "fleet: demo\n");
+    service_.on("GET", "/t/details/", Scripted{.body = seal(kMapJson)});
+    service_.on("GET", "/r/setup/",
+                Scripted{.body = seal(R"({"uuid":"f-1","vehicles":[{"uuid":"r1"}],)"
+                                      R"("integration_type":"OTTO"})")});
+  }
+
+  const Download downloads_[2] = {
+      {"map image",
+       {"maps", "-mode=down", "-path=orvel.yaml"},
+       "maps",
+       "orvel_map_gen.pgm",
+       imageBytes(1 << 20)},
+      {"device configuration",
+       {"setup", "-sim"},
+       ".orvel",
+       "device_configuration.yaml",
+       "broker: " + std::string(256 << 10, 'b') + "\n"},
+  };
+
+  void serve(const Download& d, Scripted answer) {
+    service_.on("GET", d.name == "map image" ? "/t/gen.pgm" : "/r/export-opc/sys-1", answer);
+  }
+
+  std::string at(const Download& d) const { return home_.home() + "/" + d.dir; }
+
+  FakeService service_;
+  FakeHome home_;
+};
+
+TEST_F(DurableWrites, SignalRemovesTheTemporaryFileAndEndsTheProcess) {
+  for (const Download& d : downloads_) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(d.name + ", " + strsignal(sig));
+      const std::string target = at(d) + "/" + d.target;
+      writeText(target, "earlier\n");
+      ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+      const auto before = listDir(at(d));
+      // Half the body, then nothing for longer than the test waits.
+      serve(d, Scripted{.body = d.body, .stallMs = 60000});
+
+      auto tool =
+          startOrvel(home_, d.args, {{"ORVEL_HOST_OVERRIDE", service_.url()}}, home_.home());
+      ASSERT_TRUE(appears(at(d), "." + d.target + ".tmp-"));
+      tool->signal(sig);
+      Ended ended = tool->wait(30);
+
+      EXPECT_TRUE(ended.signalled) << "exit status " << ended.code << ": " << ended.out;
+      EXPECT_EQ(ended.code, sig);
+      EXPECT_EQ(listDir(at(d)), before);
+      EXPECT_EQ(readText(target), "earlier\n");
+      EXPECT_EQ(modeOf(target), 0640u);
+    }
+  }
+}
+
+TEST_F(DurableWrites, IgnoredHangupStaysIgnoredDuringAWrite) {
+  // Started the way nohup starts a program: a hangup must not end the download.
+  for (const Download& d : downloads_) {
+    SCOPED_TRACE(d.name);
+    const std::string target = at(d) + "/" + d.target;
+    writeText(target, "earlier\n");
+    serve(d, Scripted{.body = d.body, .stallMs = 3000});
+    auto tool = startOrvel(home_, d.args, {{"ORVEL_HOST_OVERRIDE", service_.url()}}, home_.home(),
+                           {.ignoredSignals = {SIGHUP}});
+    ASSERT_TRUE(appears(at(d), "." + d.target + ".tmp-"));
+    tool->signal(SIGHUP);
+    Ended ended = tool->wait(60);
+    EXPECT_FALSE(ended.signalled) << strsignal(ended.code);
+    EXPECT_EQ(ended.code, 0) << ended.out;
+    EXPECT_TRUE(readText(target) == d.body);
+  }
+}
+
+#ifdef ORVEL_FAULT_DIRSYNC
+TEST_F(DurableWrites, FailedDirectorySyncReportsTheWriteError) {
+  // The fault library makes every fsync of a directory fail with EIO; files sync as usual.
+  service_.on("GET", "/t/gen.pgm", Scripted{.body = "P5\n1 1\n255\n\x01"});
+  service_.on("GET", "/r/export-opc/sys-1", Scripted{.body = "broker: b\n"});
+  service_.on("GET", "/r/schedules/", Scripted{.body = "[]"});
+  service_.on("POST", "/r/system/", Scripted{.status = 201, .body = R"({"uuid":"sys-2"})"});
+  const std::string orvel = home_.orvelDir();
+  const std::string eio = "Input/output error";
+  struct Case {
+    std::vector<std::string> args;
+    std::string last;
+  };
+  const Case cases[] = {
+      {{"maps", "-mode=down", "-path=orvel.yaml"},
+       "error executing map command - error retrieving map image - error writing image file - "
+       "sync maps: " +
+           eio},
+      {{"setup", "-sim"},
+       "error downloading device configuration - error writing device configuration to file - "
+       "sync " +
+           orvel + ": " + eio},
+      {{"pull-schedules"}, "error writing tasks to file - sync " + orvel + ": " + eio},
+      {{"init", "-pin=1"}, "error writing configuration to file - sync " + orvel + ": " + eio},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunOptions options;
+    options.args = c.args;
+    options.env = home_.env();
+    options.env["LD_PRELOAD"] += std::string(":") + ORVEL_FAULT_DIRSYNC;
+    options.env["ORVEL_HOST_OVERRIDE"] = service_.url();
+    options.cwd = home_.home();
+    RunResult r = runProgram(ORVEL_BINARY, options);
+    EXPECT_EQ(r.status, 255);
+    ASSERT_FALSE(r.out.empty());
+    const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_EQ(last, c.last + "\n") << r.out;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace orvel::testing

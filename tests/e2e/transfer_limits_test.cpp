@@ -1,0 +1,306 @@
+// Time limits and where credentials may go, as a user meets them: the built tool against a
+// service that drips or goes silent, a code host that accepts the connection and never answers,
+// one that cannot be reached, and a mirror on plain http.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "setup_world.hpp"
+#include "support/enrolment.hpp"
+#include "support/fake_service.hpp"
+#include "support/git_server.hpp"
+#include "support/process.hpp"
+#include "support/silent_server.hpp"
+#include "support/tls.hpp"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+const std::string kStalled =
+    "transfer stalled: less than 1 KiB moved in 2 seconds (ORVEL_STALL_TIMEOUT)";
+
+struct Timed {
+  RunResult result;
+  Clock::duration elapsed;
+};
+
+Timed timed(const std::function<RunResult()>& run) {
+  const auto start = Clock::now();
+  RunResult result = run();
+  return {std::move(result), Clock::now() - start};
+}
+
+std::string imageBytes(size_t size) {
+  std::string bytes = "P5\n4 4\n255\n";
+  for (size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
+  return bytes;
+}
+
+// Every client fails a request that moves less than 1 KiB within the stall window, whether the
+// service says nothing at all or drips two bytes a second, long before any overall limit.
+TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
+  const std::string dripped(400, 'x');
+  const std::string served =
+      R"({"image_dir":"maps/","resolution":"0.05","origin":["1","2","0"],"version":"3",)"
+      R"("negate":0,"occupied_thresh":"0.65","free_thresh":"0.196","mode":"trinary"})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string method, path;
+    Scripted answer;
+    std::string expected;  // the whole output, the stall message in its wrapping
+    size_t readRate = 0;   // bytes a second at which the service reads request bodies
+  };
+  const std::string kMaps = "error executing map command - ";
+  std::vector<Case> cases = {
+      {"description request, silent",
+       {"maps", "-mode=down", "-path=orvel.yaml"},
+       "GET",
+       "/t/details/",
+       Scripted{.delayMs = 30000},
+       kMaps +
+           "error retrieving configuration from remote FMS - Get \"URL/t/details/\": " + kStalled},
+      {"image download, dripping",
+       {"maps", "-mode=down", "-path=orvel.yaml"},
+       "GET",
+       "/t/gen.pgm",
+       Scripted{.body = dripped, .bytesPerSecond = 2},
+       kMaps + "error retrieving map image - error writing image file - Get \"URL/t/gen.pgm\": " +
+           kStalled},
+      {"image upload, read two bytes a second",
+       {"maps", "-mode=up", "-path=map.yaml"},
+       "POST",
+       "/t/upload/",
+       Scripted{.body = "ok"},
+       kMaps + "error uploading image - Post \"URL/t/upload/\": " + kStalled,
+       2},
+      {"description upload, silent",
+       {"maps", "-mode=up", "-path=map.yaml"},
+       "PATCH",
+       "/t/details/",
+       Scripted{.delayMs = 30000},
+       kMaps + "error uploading image data - Patch \"URL/t/details/\": " + kStalled},
+      {"help on the agent client, dripping",
+       {"help"},
+       "GET",
+       "/orvel/help.cli/",
+       Scripted{.body = dripped, .bytesPerSecond = 2},
+       ""},
+      {"verification on the direct client, silent",
+       {"verify"},
+       "POST",
+       "/r/verify/",
+       Scripted{.delayMs = 30000},
+       "Post \"URL/r/verify/\": " + kStalled},
+      {"verification on the TLS-skipping client, silent",
+       {"verify", "-skip_tls"},
+       "POST",
+       "/r/verify/",
+       Scripted{.delayMs = 30000},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    FakeHome home;
+    enrol(home, service.url());
+    TempDir work;
+    writeText(work / "orvel.yaml", "fleet: demo\n");
+    fs::create_directory(work / "maps");
+    writeText(work / "map.yaml", "image: floor.pgm\nresolution: 0.05\norigin: [1, 2, 0]\n");
+    // For the upload that the service reads slowly: more than the connection's buffers take in.
+    writeText(work / "floor.pgm", imageBytes(c.readRate > 0 ? 32 << 20 : 4096));
+    auto key = models::parsePublicKeyPem(testKeys().publicPem);
+    service.on("GET", "/t/details/", Scripted{.body = *models::encryptEnvelope(*key, served)});
+    service.on("PATCH", "/t/details/", Scripted{.body = "ok"});
+    service.on("POST", "/t/upload/", Scripted{.body = "ok"});
+    service.on(c.method, c.path, c.answer);
+    service.setReadRate(c.readRate);
+    service.setBodyLimit(1024);
+
+    RunOptions options;
+    options.args = c.args;
+    options.env = home.env();
+    options.env["ORVEL_STALL_TIMEOUT"] = "2";
+    options.env["ORVEL_HOST_OVERRIDE"] = service.url();
+    options.cwd = work.path();
+    Timed run = timed([&] { return runProgram(ORVEL_BINARY, options); });
+    EXPECT_EQ(run.result.status, 255) << run.result.out;
+    if (!c.expected.empty()) {
+      std::string expected = c.expected;
+      expected.replace(expected.find("URL"), 3, service.url());
+      EXPECT_EQ(run.result.out, expected + "\n");
+    } else {
+      EXPECT_THAT(run.result.out, HasSubstr(kStalled));
+    }
+    // Well before the 10 and 15 second limits of the agent and direct clients.
+    EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
+    EXPECT_LT(run.elapsed, std::chrono::seconds(9));
+    EXPECT_FALSE(fileExists(work / "maps/orvel_map_gen.pgm"));
+  }
+}
+
+// A name that resolves to 127.0.0.1 through the test's own hosts file, so that only the address
+// as written can tell it from a loopback host.
+class PlainHttpMirror : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.create("integrations/keenon.git");
+    store_.create("public/ros/orvel-agent-ros1.git");
+    writeText(hosts_ / "hosts", "127.0.0.1 mirror.example.test\n127.0.0.1 localhost\n");
+  }
+
+  // Runs setup with the code host rewritten to base; tells whether a package directory is left.
+  RunResult setup(const std::string& type, const std::string& base, bool& packageLeft) {
+    SetupWorld world(type);
+    world.mirrorCodeHost(base);
+    RunResult r =
+        runProgram(ORVEL_BINARY, world.options({}, {{"NSS_WRAPPER_HOSTS", hosts_ / "hosts"}}));
+    packageLeft =
+        fs::exists(world.workspace() + "/keenon") || fs::exists(world.workspace() + "/orvel-agent");
+    return r;
+  }
+
+  RepoStore store_;
+  TempDir hosts_;
+};
+
+TEST_F(PlainHttpMirror, TheTokenGoesOnlyToALoopbackHostAsWritten) {
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string base;  // with PORT for the server's port
+    bool allowed;
+    std::string credentials;  // what the server may see; "" for none
+  };
+  const std::string refusal =
+      "error setting up repository - the access token is not sent over plain http "
+      "(mirror.example.test): use an https:// address\n";
+  const Case cases[] = {
+      {"vendor to a remote name", "KEENON", "http://mirror.example.test:PORT/", false, ""},
+      {"vendor to localhost", "KEENON", "http://localhost:PORT/", true,
+       std::string("orvel-cli:") + kSetupAccessToken},
+      {"vendor to 127.0.0.1", "KEENON", "http://127.0.0.1:PORT/", true,
+       std::string("orvel-cli:") + kSetupAccessToken},
+      {"public agent without credentials", "ROS", "http://mirror.example.test:PORT/", true, ""},
+      {"public agent with a password in the address", "ROS",
+       "http://reader:pass@mirror.example.test:PORT/", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitServer server(
+        store_.root(),
+        {.requireAuth = c.type != "ROS", .user = "orvel-cli", .password = kSetupAccessToken});
+    std::string base = c.base;
+    base.replace(base.find("PORT"), 4, std::to_string(server.port()));
+    bool packageLeft = false;
+    RunResult r = setup(c.type, base, packageLeft);
+    if (c.allowed) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_THAT(r.out, HasSubstr("Repositary cloned to"));
+      EXPECT_FALSE(server.requests().empty());
+    } else {
+      EXPECT_EQ(r.status, 255);
+      ASSERT_GE(r.out.size(), refusal.size()) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - refusal.size()), refusal);
+      // Refused before anything was sent, and the clone left nothing behind.
+      EXPECT_TRUE(server.requests().empty());
+      EXPECT_FALSE(packageLeft);
+    }
+    for (const auto& request : server.requests()) {
+      EXPECT_EQ(request.credentials, request.authorized ? c.credentials : "");
+    }
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("pass@")));
+  }
+}
+
+// A code host that takes the connection and then says nothing holds setup no longer than the
+// stall window, over every transport; one that cannot be reached, no longer than the connect limit.
+TEST(GitTimeLimits, ASilentOrUnreachableCodeHostEndsSetup) {
+  SilentServer silent;
+  FullQueue unreachable;
+  TempDir certificates;
+  const TlsIdentity tls = makeSelfSignedIdentity(certificates.path());
+  const std::string silentPort = std::to_string(silent.port());
+  const std::string deadPort = std::to_string(unreachable.port());
+  struct Case {
+    std::string name;
+    std::string mirror;  // the code host's rewritten address; "" for none
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string kConnect =
+      "connection to 127.0.0.1:" + deadPort + " timed out after 2 seconds (ORVEL_CONNECT_TIMEOUT)";
+  const Case cases[] = {
+      {"http", "http://127.0.0.1:" + silentPort + "/", {}, {}, kStalled},
+      {"https", "https://127.0.0.1:" + silentPort + "/", {}, {}, kStalled},
+      {"ssh",
+       "",
+       {{"KEENON_REPO_GIT_URL", "ssh://git@127.0.0.1:" + silentPort + "/keenon.git"}},
+       {"-http=false"},
+       kStalled},
+      {"http, unreachable", "http://127.0.0.1:" + deadPort + "/", {}, {}, kConnect},
+      {"ssh, unreachable",
+       "",
+       {{"KEENON_REPO_GIT_URL", "ssh://git@127.0.0.1:" + deadPort + "/keenon.git"}},
+       {"-http=false"},
+       kConnect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupWorld world("KEENON");
+    if (!c.mirror.empty()) world.mirrorCodeHost(c.mirror);
+    std::map<std::string, std::string> env = c.env;
+    env["ORVEL_STALL_TIMEOUT"] = "2";
+    env["ORVEL_CONNECT_TIMEOUT"] = "2";
+    env["SSH_KNOWN_HOSTS"] = world.work / "known_hosts";
+    const int acceptedBefore = silent.accepted();
+    Timed run = timed([&] { return runProgram(ORVEL_BINARY, world.options(c.args, env)); });
+    EXPECT_EQ(run.result.status, 255);
+    const std::string expected = "error setting up repository - " + c.message + "\n";
+    ASSERT_GE(run.result.out.size(), expected.size()) << run.result.out;
+    EXPECT_EQ(run.result.out.substr(run.result.out.size() - expected.size()), expected);
+    EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
+    EXPECT_LT(run.elapsed, std::chrono::seconds(12));
+    EXPECT_FALSE(fs::exists(world.workspace() + "/keenon"));
+    if (c.message == kStalled) {
+      EXPECT_GT(silent.accepted(), acceptedBefore);
+    }
+  }
+}
+
+// The pull that updates an existing clone has the same limits.
+TEST(GitTimeLimits, ASilentCodeHostEndsTheUpdate) {
+  RepoStore store;
+  store.create("public/ros/orvel-agent-ros1.git");
+  SilentServer silent;
+  SetupWorld world("ROS");
+  const std::string package = world.workspace() + "/orvel-agent";
+  runGit({"clone", "-q", store.path("public/ros/orvel-agent-ros1.git"), package},
+         world.work.path());
+  runGit({"remote", "set-url", "origin",
+          "http://127.0.0.1:" + std::to_string(silent.port()) + "/agent.git"},
+         package);
+  Timed run = timed([&] {
+    return runProgram(ORVEL_BINARY, world.options({}, {{"ORVEL_STALL_TIMEOUT", "2"}}));
+  });
+  EXPECT_EQ(run.result.status, 255);
+  EXPECT_THAT(run.result.out, HasSubstr("Repository seems to exist. Trying to update\n"
+                                        "error setting up repository - " +
+                                        kStalled + "\n"));
+  EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
+  EXPECT_LT(run.elapsed, std::chrono::seconds(12));
+  EXPECT_EQ(readText(package + "/README.md"), "agent\n");
+}
+
+}  // namespace
+}  // namespace orvel::testing

@@ -1,0 +1,269 @@
+// Whole-or-nothing file replacement: the mode and owner a replaced file ends up with, and what
+// happens to a write in progress when a signal ends the process.
+
+#include "base/file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "support/process.hpp"
+
+namespace orvel::base {
+namespace {
+
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+std::set<std::string> listDir(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+struct stat lstatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class UmaskFixed {
+ public:
+  explicit UmaskFixed(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskFixed() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+enum class Earlier { None, Regular, LinkToExecutable, LinkToDirectory, OtherOwner };
+
+TEST(AtomicFile, ModeAndOwnerOfTheReplacedFile) {
+  UmaskFixed umask(022);
+  struct Case {
+    std::string name;
+    Earlier earlier;
+    mode_t earlierMode;
+    ExistingMode existing;
+    mode_t newFileMode;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"new, keep", Earlier::None, 0, ExistingMode::Keep, 0666, 0644},
+      {"new, secret", Earlier::None, 0, ExistingMode::Secret, 0600, 0600},
+      {"new, reset", Earlier::None, 0, ExistingMode::Reset, 0600, 0600},
+      {"0604 kept whole", Earlier::Regular, 0604, ExistingMode::Keep, 0666, 0604},
+      {"0750 kept whole", Earlier::Regular, 0750, ExistingMode::Keep, 0666, 0750},
+      {"secret 0644 loses others", Earlier::Regular, 0644, ExistingMode::Secret, 0600, 0640},
+      {"secret 0660 kept", Earlier::Regular, 0660, ExistingMode::Secret, 0600, 0660},
+      {"secret 0707 loses others", Earlier::Regular, 0707, ExistingMode::Secret, 0600, 0700},
+      {"secret 0400 kept", Earlier::Regular, 0400, ExistingMode::Secret, 0600, 0400},
+      {"reset 0644", Earlier::Regular, 0644, ExistingMode::Reset, 0600, 0600},
+      {"keep, link to an executable", Earlier::LinkToExecutable, 0, ExistingMode::Keep, 0666, 0644},
+      {"secret, link to an executable", Earlier::LinkToExecutable, 0, ExistingMode::Secret, 0600,
+       0600},
+      {"keep, link to a directory", Earlier::LinkToDirectory, 0, ExistingMode::Keep, 0666, 0644},
+      {"keep, other owner", Earlier::OtherOwner, 0664, ExistingMode::Keep, 0666, 0664},
+      {"secret, other owner", Earlier::OtherOwner, 0644, ExistingMode::Secret, 0600, 0640},
+      {"reset, other owner", Earlier::OtherOwner, 0644, ExistingMode::Reset, 0600, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only root can hand a file to another user, and only root keeps the owner it replaces.
+    if (c.earlier == Earlier::OtherOwner && ::geteuid() != 0) continue;
+    TempDir dir;
+    const std::string target = dir / "target.yaml";
+    const std::string executable = dir / "tool.sh";
+    writeText(executable, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+    switch (c.earlier) {
+      case Earlier::None:
+        break;
+      case Earlier::Regular:
+      case Earlier::OtherOwner:
+        writeText(target, "earlier\n");
+        if (c.earlier == Earlier::OtherOwner) {
+          ASSERT_EQ(::chown(target.c_str(), kNobody, kNogroup), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), c.earlierMode), 0);
+        break;
+      case Earlier::LinkToExecutable:
+        ASSERT_EQ(::symlink(executable.c_str(), target.c_str()), 0);
+        break;
+      case Earlier::LinkToDirectory:
+        ASSERT_EQ(::symlink((dir / "sub").c_str(), target.c_str()), 0);
+        break;
+    }
+
+    auto failure = replaceFile(target, "new\n", c.newFileMode, c.existing);
+    ASSERT_FALSE(failure) << failure->cause.message();
+
+    const struct stat st = lstatOf(target);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << (st.st_mode & 07777);
+    const bool otherOwner = c.earlier == Earlier::OtherOwner;
+    EXPECT_EQ(st.st_uid, otherOwner ? kNobody : ::geteuid());
+    EXPECT_EQ(st.st_gid, otherOwner ? kNogroup : ::getegid());
+    EXPECT_EQ(readText(target), "new\n");
+    // What a link pointed at is left alone.
+    EXPECT_EQ(readText(executable), "#!/bin/sh\n");
+    EXPECT_EQ(lstatOf(executable).st_mode & 07777, 0755u);
+    EXPECT_TRUE(listDir(dir / "sub").empty());
+    EXPECT_EQ(lstatOf(dir / "sub").st_mode & 07777, 0700u);
+    EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"sub", "target.yaml", "tool.sh"}));
+  }
+}
+
+TEST(AtomicFile, DirectoryAtTheTargetIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
+  auto failure = replaceFile(dir / "target", "x", 0600, ExistingMode::Secret);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->stage, WriteStage::Open);
+  EXPECT_EQ(failure->cause.message(), "open " + (dir / "target") + ": Is a directory");
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"target"});
+}
+
+// ---- signals ----
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void marker(int) {}
+
+// The handler of sig as it stands.
+void (*handlerOf(int sig))(int) {
+  struct sigaction current {};
+  ::sigaction(sig, nullptr, &current);
+  return current.sa_handler;
+}
+
+// Puts back the three dispositions the test found.
+class DispositionsKept {
+ public:
+  DispositionsKept() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], nullptr, &saved_[i]);
+  }
+  ~DispositionsKept() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+ private:
+  struct sigaction saved_[3];
+};
+
+TEST(AtomicFile, SignalHandlersStandOnlyWhileAWriteIsInProgress) {
+  DispositionsKept kept;
+  ::signal(SIGINT, marker);
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGHUP, SIG_IGN);
+  TempDir dir;
+  auto expectFound = [&] {
+    EXPECT_EQ(handlerOf(SIGINT), &marker);
+    EXPECT_EQ(handlerOf(SIGTERM), SIG_DFL);
+    EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+  };
+  auto expectCleaning = [&] {
+    EXPECT_NE(handlerOf(SIGINT), &marker);
+    EXPECT_NE(handlerOf(SIGINT), SIG_DFL);
+    EXPECT_EQ(handlerOf(SIGTERM), handlerOf(SIGINT));
+    // An ignored signal cannot end the process: it stays ignored.
+    EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+  };
+
+  {
+    auto first = AtomicFile::create(dir / "a", 0600);
+    ASSERT_TRUE(first.ok());
+    expectCleaning();
+    {
+      auto second = AtomicFile::create(dir / "b", 0600);
+      ASSERT_TRUE(second.ok());
+      expectCleaning();
+      EXPECT_FALSE(second->commit());
+    }
+    // One write is still in progress.
+    expectCleaning();
+    first->discard();
+    expectFound();
+  }
+  {
+    auto moved = [&] {
+      auto file = AtomicFile::create(dir / "c", 0600);
+      EXPECT_TRUE(file.ok());
+      return std::move(file.value());
+    }();
+    expectCleaning();
+  }
+  expectFound();
+  // A failed creation leaves nothing standing either.
+  EXPECT_FALSE(AtomicFile::create(dir / "missing/d", 0600).ok());
+  expectFound();
+}
+
+// Children that write and get a signal midway; the parent looks at what they left.
+TEST(AtomicFile, SignalDuringAWriteRemovesTheTemporaryFileAndEndsTheProcess) {
+  struct Case {
+    int sig;
+    bool earlierHandler;  // a handler of the program's own (a prompt's) stands before the write
+  };
+  const Case cases[] = {
+      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}, {SIGTERM, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.earlierHandler ? ", earlier handler" : ""));
+    TempDir dir;
+    const std::string target = dir / "target";
+    writeText(target, "earlier\n");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    static int markerFd = -1;
+    markerFd = pipeFds[1];
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      for (int sig : kSignals) ::signal(sig, SIG_DFL);
+      if (c.earlierHandler) {
+        // Writes a mark, then ends the process by the signal, as a prompt that puts the terminal
+        // back would.
+        ::signal(
+            c.sig, +[](int sig) {
+              (void)!::write(markerFd, "h", 1);
+              ::signal(sig, SIG_DFL);
+              ::raise(sig);
+            });
+      }
+      auto file = AtomicFile::create(target, 0600, ExistingMode::Secret);
+      if (!file.ok() || !file->write("half of it").ok()) _exit(3);
+      ::raise(c.sig);
+      _exit(4);  // not reached: the signal ends the process
+    }
+    ::close(pipeFds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char buf[8];
+    const ssize_t marks = ::read(pipeFds[0], buf, sizeof buf);
+    ::close(pipeFds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    EXPECT_EQ(marks, c.earlierHandler ? 1 : 0);
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"target"});
+    EXPECT_EQ(readText(target), "earlier\n");
+  }
+}
+
+}  // namespace
+}  // namespace orvel::base
