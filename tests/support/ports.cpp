@@ -16,7 +16,7 @@ int bindLoopback(int& port, int backlog) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      (backlog > 0 && ::listen(fd, backlog) != 0) ||
+      (backlog >= 0 && ::listen(fd, backlog) != 0) ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot bind a socket on 127.0.0.1");
@@ -25,7 +25,7 @@ int bindLoopback(int& port, int backlog) {
   return fd;
 }
 
-RefusingPort::RefusingPort() : fd_(bindLoopback(port_, 0)) {}
+RefusingPort::RefusingPort() : fd_(bindLoopback(port_, -1)) {}
 RefusingPort::~RefusingPort() { ::close(fd_); }
 std::string RefusingPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

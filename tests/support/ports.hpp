@@ -38,7 +38,7 @@ class SilentPort {
   int port_ = 0;
 };
 
-// A socket bound to 127.0.0.1 at a port the system chose; listening when backlog > 0. Returns the
+// A socket bound to 127.0.0.1 at a port the system chose; listening when backlog >= 0. Returns the
 // descriptor and sets port; throws when the system refuses.
 int bindLoopback(int& port, int backlog);
 

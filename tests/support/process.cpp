@@ -63,33 +63,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Everything the child needs is prepared before fork: after it, a child of this threaded process
-// may only make async-signal-safe calls.
-struct ChildPlan {
-  std::vector<std::string> argStrings;
-  std::vector<char*> argv;
-  std::vector<std::string> envStrings;
-  std::vector<char*> envp;
-};
+}  // namespace
 
-ChildPlan planChild(const std::string& program, const RunOptions& options) {
-  ChildPlan plan;
+ExecPlan::ExecPlan(const std::string& program, const RunOptions& options) : program_(program) {
   std::map<std::string, std::string> env = {{"PATH", kDefaultSearchPath}};
   for (const auto& name : options.unsetEnv) env.erase(name);
   for (const auto& [k, v] : options.env) env[k] = v;
-  for (const auto& [k, v] : env) plan.envStrings.push_back(k + "=" + v);
-  for (auto& s : plan.envStrings) plan.envp.push_back(s.data());
-  plan.envp.push_back(nullptr);
-  plan.argStrings.push_back(program);
-  plan.argStrings.insert(plan.argStrings.end(), options.args.begin(), options.args.end());
-  for (auto& s : plan.argStrings) plan.argv.push_back(s.data());
-  plan.argv.push_back(nullptr);
-  return plan;
+  for (const auto& [k, v] : env) envStrings_.push_back(k + "=" + v);
+  for (auto& s : envStrings_) envp_.push_back(s.data());
+  envp_.push_back(nullptr);
+  argStrings_.push_back(program);
+  argStrings_.insert(argStrings_.end(), options.args.begin(), options.args.end());
+  for (auto& s : argStrings_) argv_.push_back(s.data());
+  argv_.push_back(nullptr);
+}
+
+void ExecPlan::exec() const {
+  ::execve(program_.c_str(), argv_.data(), envp_.data());
+  _exit(127);
 }
 
 // An ignored signal stays ignored across execve, and so does a blocked one: the program starts as
 // it would from a shell, whatever this process did with its own signals.
-void resetSignals() {
+void resetSignalsInChild() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
@@ -101,22 +97,23 @@ void resetSignals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+namespace {
+
 void closeOtherDescriptors() {
   if (::close_range(3, ~0U, 0) == 0) return;
   for (int fd = 3; fd < 4096; ++fd) ::close(fd);
 }
 
-[[noreturn]] void execChild(const ChildPlan& plan, const std::string& program,
-                            const RunOptions& options, int in, int out, int err) {
+[[noreturn]] void execChild(const ExecPlan& plan, const RunOptions& options, int in, int out,
+                            int err) {
   ::dup2(in, 0);
   ::dup2(out, 1);
   ::dup2(err, 2);
   closeOtherDescriptors();
   ::setpgid(0, 0);
-  resetSignals();
+  resetSignalsInChild();
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
-  ::execve(program.c_str(), plan.argv.data(), plan.envp.data());
-  _exit(127);
+  plan.exec();
 }
 
 // Writing into a pipe whose reader has gone raises SIGPIPE. It is blocked for this thread while
@@ -158,11 +155,11 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  const ChildPlan plan = planChild(program, options);
+  const ExecPlan plan(program, options);
   SigpipeBlocked sigpipe;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) execChild(plan, program, options, inPipe[0], outPipe[1], errPipe[1]);
+  if (pid == 0) execChild(plan, options, inPipe[0], outPipe[1], errPipe[1]);
   // Both sides set the group, so that a kill of the group never misses a fresh child.
   ::setpgid(pid, pid);
   ::close(inPipe[0]);

@@ -54,6 +54,28 @@ struct RunOptions {
 // descriptor but the three standard ones closed.
 RunResult runProgram(const std::string& program, const RunOptions& options);
 
+// The argument and environment vectors of a run, built from options as runProgram builds them.
+// Made before fork: a child of this threaded process may only make async-signal-safe calls.
+class ExecPlan {
+ public:
+  ExecPlan(const std::string& program, const RunOptions& options);
+  ExecPlan(const ExecPlan&) = delete;
+  ExecPlan& operator=(const ExecPlan&) = delete;
+  // In the forked child: executes the program; _exit(127) when that fails.
+  [[noreturn]] void exec() const;
+
+ private:
+  std::string program_;
+  std::vector<std::string> argStrings_;
+  std::vector<char*> argv_;
+  std::vector<std::string> envStrings_;
+  std::vector<char*> envp_;
+};
+
+// In a forked child: every signal at its default disposition and none blocked, as from a shell
+// (an ignored or blocked signal would stay so across execve).
+void resetSignalsInChild();
+
 // A temporary home directory that the tool finds through the user database: runs the tool under
 // nss_wrapper with a passwd entry for the current uid whose home is this directory, and HOME set
 // to it as well. The real home is never touched.
