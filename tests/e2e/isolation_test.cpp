@@ -3,8 +3,13 @@
 // process itself, each pointing at something that records being used: the tool must never see
 // them. It gets only what a test hands it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +22,7 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
+#include "support/ports.hpp"
 #include "support/process.hpp"
 #include "support/ssh_server.hpp"
 
@@ -236,6 +242,36 @@ TEST_F(PoisonedEnvironment, SetupOverSshUsesTheGivenAgentAndTheHomeKnownHosts) {
   RunResult r = runOrvel(home, options);
   ASSERT_EQ(r.status, 0) << r.out << ssh.log();
   EXPECT_EQ(readText(workspace() + "/keenon/README.md"), "agent\n");
+}
+
+// The held ports that tests use for a peer that is down or silent: each has a port of its own
+// that the system chose, one refuses connections, the other takes them and says nothing.
+TEST(HeldPorts, RefusingRefusesAndSilentTakesConnectionsWithoutAnswer) {
+  const RefusingPort refusing;
+  const SilentPort silent;
+  EXPECT_GT(refusing.port(), 0);
+  EXPECT_GT(silent.port(), 0);
+  EXPECT_NE(refusing.port(), silent.port());
+  EXPECT_EQ(refusing.url(), "http://127.0.0.1:" + std::to_string(refusing.port()));
+  auto connectTo = [](int port, int& error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    error = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    return fd;
+  };
+  int error = 0;
+  const int refused = connectTo(refusing.port(), error);
+  EXPECT_EQ(error, ECONNREFUSED);
+  ::close(refused);
+  const int taken = connectTo(silent.port(), error);
+  EXPECT_EQ(error, 0);
+  char byte = 0;
+  EXPECT_EQ(::recv(taken, &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(taken);
 }
 
 }  // namespace

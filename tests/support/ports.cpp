@@ -25,11 +25,13 @@ int bindLoopback(int& port, int backlog) {
   return fd;
 }
 
-RefusingPort::RefusingPort() : fd_(bindLoopback(port_, -1)) {}
+// port_ is set in the body: a member initialiser of fd_ that wrote it would be undone by port_'s
+// own default initialiser, which runs later.
+RefusingPort::RefusingPort() { fd_ = bindLoopback(port_, -1); }
 RefusingPort::~RefusingPort() { ::close(fd_); }
 std::string RefusingPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-SilentPort::SilentPort() : fd_(bindLoopback(port_, 64)) {}
+SilentPort::SilentPort() { fd_ = bindLoopback(port_, 64); }
 SilentPort::~SilentPort() { ::close(fd_); }
 std::string SilentPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

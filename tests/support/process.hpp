@@ -63,6 +63,10 @@ class ExecPlan {
   ExecPlan& operator=(const ExecPlan&) = delete;
   // In the forked child: executes the program; _exit(127) when that fails.
   [[noreturn]] void exec() const;
+  // For posix_spawn.
+  const std::string& program() const { return program_; }
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
 
  private:
   std::string program_;

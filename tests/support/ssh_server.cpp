@@ -66,11 +66,6 @@ std::string newKey(const std::string& ssh_keygen, const std::string& path) {
   return publicKey(path + ".pub");
 }
 
-// PATH alone: sshd, the agent and the session's git read nothing of the test's environment.
-std::vector<std::string> minimalEnvironment() {
-  return {std::string("PATH=") + kDefaultSearchPath};
-}
-
 // A new process group, every signal at its default and none blocked, whatever the test runner
 // does with its own.
 void defaultSignals(posix_spawnattr_t& attributes) {
@@ -102,15 +97,8 @@ void endGroup(pid_t leader) {
 BackgroundProcess::BackgroundProcess(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::string& logPath) {
-  std::vector<std::string> strings{program};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = minimalEnvironment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // PATH alone: sshd, the agent and the session's git read nothing of the test's environment.
+  const ExecPlan plan(program, RunOptions{.args = args});
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -122,7 +110,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
   defaultSignals(attributes);
   pid_t pid = -1;
   const int rc =
-      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, plan.argv(), plan.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("cannot start " + program);
@@ -239,14 +227,7 @@ void SshServer::acceptLoop() {
 }
 
 void SshServer::serve(int connection) {
-  std::vector<std::string> strings = {sshd_, "-i", "-e", "-f", dir_.path() + "/sshd_config"};
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = minimalEnvironment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecPlan plan(sshd_, RunOptions{.args = {"-i", "-e", "-f", dir_.path() + "/sshd_config"}});
   const std::string logPath = dir_.path() + "/sshd.log";
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -258,7 +239,7 @@ void SshServer::serve(int connection) {
   posix_spawnattr_init(&attributes);
   defaultSignals(attributes);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, sshd_.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0) {
+  if (::posix_spawn(&pid, sshd_.c_str(), &actions, &attributes, plan.argv(), plan.envp()) == 0) {
     std::lock_guard lock(mutex_);
     sessions_.push_back(pid);
   }
