@@ -17,6 +17,7 @@
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 #include "support/simulator.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -48,24 +49,6 @@ std::string imageBytes(size_t size) {
   std::string bytes = "P5\n4 4\n255\n";
   for (size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
   return bytes;
-}
-
-std::set<std::string> listDir(const std::string& path) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 mode_t currentUmask() {

@@ -1,5 +1,6 @@
 #include "support/tree.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,20 @@ std::string treeDifferences(const std::map<std::string, Entry>& before,
     if (!before.contains(path)) out += "added " + path + "\n";
   }
   return out;
+}
+
+std::set<std::string> listDir(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 }  // namespace orvel::testing

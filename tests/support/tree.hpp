@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace orvel::testing {
@@ -25,5 +26,11 @@ std::map<std::string, Entry> snapshotTree(const std::string& root);
 // The differences between two snapshots, one line per path ("" when they are equal).
 std::string treeDifferences(const std::map<std::string, Entry>& before,
                             const std::map<std::string, Entry>& after);
+
+// The names in a directory, without "." and "..".
+std::set<std::string> listDir(const std::string& dir);
+
+// The permission bits of path, following a symbolic link (a failed lookup fails the test).
+mode_t modeOf(const std::string& path);
 
 }  // namespace orvel::testing

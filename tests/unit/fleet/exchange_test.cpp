@@ -27,10 +27,10 @@
 namespace orvel::setup {
 namespace {
 
-using testing::entries;
 using testing::FakeRequest;
 using testing::FakeService;
 using ::testing::HasSubstr;
+using testing::listDir;
 using testing::modeOf;
 using testing::readGolden;
 using testing::readText;
@@ -308,7 +308,7 @@ TEST_F(ExchangeTest, DownloadStoresTheBodyByteForByte) {
   const std::string file = dir / "device_configuration.yaml";
   EXPECT_EQ(readText(file), kDeviceDocument);
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"device_configuration.yaml"});
 
   const FakeRequest r = onlyRequest();
   EXPECT_EQ(r.method, "GET");
@@ -329,7 +329,7 @@ TEST_F(ExchangeTest, DownloadReplacesTheWholeEarlierFile) {
     // The export may hold broker credentials: the owner's and group's bits stay, others' go.
     EXPECT_EQ(modeOf(file), 0640u);
   }
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"device_configuration.yaml"});
 }
 
 TEST_F(ExchangeTest, FailedDownloadLeavesNoFileOrTheEarlierOne) {
@@ -366,9 +366,9 @@ TEST_F(ExchangeTest, FailedDownloadLeavesNoFileOrTheEarlierOne) {
       EXPECT_THAT(st.error().message(), StartsWith(c.messageStart));
       if (earlier) {
         EXPECT_EQ(readText(file), "earlier: document\n");
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+        EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"device_configuration.yaml"});
       } else {
-        EXPECT_TRUE(entries(dir.path()).empty());
+        EXPECT_TRUE(listDir(dir.path()).empty());
       }
     }
   }
@@ -386,7 +386,7 @@ TEST_F(ExchangeTest, DownloadFailingToWriteKeepsTheEarlierFile) {
   EXPECT_THAT(message, StartsWith("error writing device configuration to file - "));
   EXPECT_THAT(message, HasSubstr("File too large"));
   EXPECT_EQ(readText(file), "earlier: document\n");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"device_configuration.yaml"});
 }
 
 TEST_F(ExchangeTest, DownloadWithoutResponse) {
@@ -397,7 +397,7 @@ TEST_F(ExchangeTest, DownloadWithoutResponse) {
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message(), StartsWith("error downloading device configuration - "));
   EXPECT_THAT(st.error().message(), HasSubstr("/r/export-opc/sys-42"));
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(listDir(dir.path()).empty());
 }
 
 }  // namespace

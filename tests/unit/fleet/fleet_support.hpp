@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tree.hpp"
+
 namespace orvel::testing {
 
 // Compares actual with tests/unit/fleet/golden/<name>. With ORVEL_UPDATE_GOLDEN=1 in the
@@ -65,10 +67,5 @@ struct YamlReadBack {
 // Loads each YAML with PyYAML (the safe loader, YAML 1.1) and compares it with the JSON, strictly:
 // a boolean is not a number, and a text that reads back as anything else is a failure.
 void expectYamlReadsBackAsJson(const std::vector<YamlReadBack>& cases);
-
-// The permission bits of a file (a failed lookup fails the test).
-mode_t modeOf(const std::string& path);
-// The names in a directory, sorted.
-std::vector<std::string> entries(const std::string& dir);
 
 }  // namespace orvel::testing

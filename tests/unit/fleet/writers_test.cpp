@@ -24,11 +24,11 @@ namespace {
 using models::Configuration;
 using models::MIRConfiguration;
 using models::Vehicle;
-using testing::entries;
 using testing::expectGolden;
 using testing::expectYamlReadsBackAsJson;
 using testing::fileExists;
 using ::testing::HasSubstr;
+using testing::listDir;
 using testing::modeOf;
 using testing::readGolden;
 using testing::readText;
@@ -106,7 +106,7 @@ TEST(DumpSingle, EchoesRedactedAndWritesRealValues) {
   const std::string file = dir / "config.yaml";
   EXPECT_EQ(readText(file), readGolden("records/full.yaml"));
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"config.yaml"});
 
   // The directory varies per run; the rest of the echo is fixed.
   const std::string shownPath = "ConfigPath: " + dir.path() + "/\n";
@@ -161,7 +161,7 @@ TEST(DumpSingle, CreationFailureHasNoCauseAndComesAfterTheEcho) {
     EXPECT_EQ(st.error().message(), "error creating configuration file") << c.name;
     EXPECT_THAT(console, HasSubstr("YAML CONTENT:\n")) << c.name;
   }
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config.yaml", "plain"}));
+  EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"config.yaml", "plain"}));
 }
 
 // Root may write anywhere, so the write happens as an unprivileged user when the tests run as root.
@@ -176,7 +176,7 @@ TEST(DumpSingle, UnwritableDirectory) {
     return st.ok() ? std::string("ok") : st.error().message();
   });
   EXPECT_EQ(message, "error creating configuration file");
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(listDir(dir.path()).empty());
 }
 
 // A failed write (here: the file may not grow past 100 bytes) leaves the earlier file as it was.
@@ -208,7 +208,7 @@ TEST(Writers, FailedWriteKeepsTheEarlierFile) {
     EXPECT_THAT(message, ::testing::StartsWith("error writing data to file - ")) << c.name;
     EXPECT_THAT(message, HasSubstr("File too large")) << c.name;
     EXPECT_EQ(readText(file), "earlier: true\n") << c.name;
-    EXPECT_EQ(entries(dir.path()).size(), 1u) << c.name;
+    EXPECT_EQ(listDir(dir.path()).size(), 1u) << c.name;
   }
 }
 
@@ -220,8 +220,8 @@ TEST(DumpSplit, OneFilePerVehicleInOrder) {
   ASSERT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
   const std::string console = out.take();
 
-  EXPECT_EQ(entries(dir.path()),
-            (std::vector<std::string>{"config-a.yaml", "config-b.yaml", "config-c.yaml"}));
+  EXPECT_EQ(listDir(dir.path()),
+            (std::set<std::string>{"config-a.yaml", "config-b.yaml", "config-c.yaml"}));
   // What an agent reads from each piece: the fleet of the reviewed golden record with only its
   // own vehicle, and neither the fleet's influx details, variables nor integration type.
   const nlohmann::json full = nlohmann::json::parse(readGolden("records/full.json"));
@@ -258,7 +258,7 @@ TEST(DumpSplit, IdentifierEndingInYamlGetsNoSecondSuffix) {
   TempDir dir;
   StdoutCapture out;
   ASSERT_TRUE(dumpSplit(dir.path(), fleetWithVehicles({"alpha.yaml"}), "config").ok());
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config-alpha.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"config-alpha.yaml"});
 }
 
 TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
@@ -275,8 +275,8 @@ TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
     ASSERT_FALSE(st.ok()) << bad;
     EXPECT_EQ(st.error().message(),
               "vehicle identifier " + base::quote(bad) + " cannot be used in a file name");
-    EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{"config-first.yaml"}) << bad;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sub"}) << bad;
+    EXPECT_EQ(listDir(dir / "sub"), std::set<std::string>{"config-first.yaml"}) << bad;
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"sub"}) << bad;
     // The first piece is echoed; nothing at all is echoed for the refused piece.
     EXPECT_THAT(console, HasSubstr("Filename: config-first.yaml\n")) << bad;
     EXPECT_EQ(occurrences(console, "WRITING CONFIG FILE"), 1u) << console;
@@ -291,7 +291,7 @@ TEST(DumpSplit, StopsAtTheFirstFailedFile) {
   out.take();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "error creating configuration file");
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config-a.yaml", "config-b.yaml"}));
+  EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"config-a.yaml", "config-b.yaml"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "config-b.yaml"));
 }
 
@@ -305,7 +305,7 @@ TEST(DumpSplit, FleetWithoutVehiclesWritesAndPrintsNothing) {
     StdoutCapture out;
     EXPECT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
     EXPECT_EQ(out.take(), "");
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(listDir(dir.path()).empty());
   }
 }
 

@@ -12,11 +12,13 @@
 #include "codec/json.hpp"
 #include "codec/yaml.hpp"
 #include "support/process.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::models {
 namespace {
 
 using orvel::testing::fileExists;
+using orvel::testing::modeOf;
 using orvel::testing::readText;
 using orvel::testing::TempDir;
 using orvel::testing::writeText;
@@ -30,12 +32,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 MapConfig floorMap() {
   MapConfig config;
