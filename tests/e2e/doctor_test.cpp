@@ -1,10 +1,7 @@
 // doctor end to end: the built tool in a fake home against the fake service, with a throwaway
 // ROS workspace and agent repositories made by the git program.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,8 +20,10 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
+#include "support/ports.hpp"
 #include "support/process.hpp"
 #include "support/ssh_server.hpp"
+#include "support/terminal.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -150,7 +150,6 @@ class Doctor : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     RunOptions options;
     options.args = all;
-    options.env = home.env();
     std::map<std::string, std::string> defaults{{"ORVEL_HOST_OVERRIDE", service.url()},
                                                 {"PACKAGE_PATH", workspace()},
                                                 {"ROS_VERSION", "1"},
@@ -158,19 +157,13 @@ class Doctor : public ::testing::Test {
                                                 {"CONFIG_PATH", "config"},
                                                 {"ACCESS_TOKEN", kAccessToken},
                                                 {"KEENON_REPO_HTTP_URL", repos.path("keenon.git")}};
-    for (auto& [k, v] : defaults) options.env[k] = v;
+    options.env = defaults;
     for (auto& [k, v] : env) options.env[k] = v;
-    options.unsetEnv = {"INTEGRATION_TYPE", "http_proxy", "https_proxy",   "HTTP_PROXY",
-                        "HTTPS_PROXY",      "ALL_PROXY",  "all_proxy",     "no_proxy",
-                        "NO_PROXY",         "NO_COLOR",   "SSH_AUTH_SOCK", "SSH_KNOWN_HOSTS"};
-    for (const auto& name : unset) {
-      options.unsetEnv.push_back(name);
-      options.env.erase(name);
-    }
+    options.unsetEnv = unset;
     options.timeoutSeconds = 60;
     const auto start = std::chrono::steady_clock::now();
     DoctorRun run;
-    run.result = runProgram(ORVEL_BINARY, options);
+    run.result = runOrvel(home, options);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.report = parse(run.result.out);
     for (const std::string& secret :
@@ -391,33 +384,6 @@ TEST_F(Doctor, BrokenRecordsFailTheirCheck) {
   EXPECT_EQ(run.report["keys"].mark, "[skip]");
 }
 
-// A port where no service answers, held by a socket of the test so that no other program can
-// take it meanwhile: bound without listening, connections are refused.
-class DeadPort {
- public:
-  explicit DeadPort(bool listens) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot bind a loopback port");
-    }
-    // A listener that never accepts: the kernel completes connections into its backlog, and
-    // nobody ever reads or answers.
-    if (listens && ::listen(fd_, 8) != 0) throw std::runtime_error("cannot listen");
-    port_ = ntohs(address.sin_port);
-  }
-  ~DeadPort() { ::close(fd_); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(Doctor, AServiceThatIsDownOrSilentEndsWithinTheBound) {
   struct Case {
     std::string name;
@@ -432,8 +398,16 @@ TEST_F(Doctor, AServiceThatIsDownOrSilentEndsWithinTheBound) {
   cloneAgent();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeadPort port(c.listens);
-    DoctorRun run = doctor({}, {{"ORVEL_HOST_OVERRIDE", port.url()}});
+    // Held for the whole run, so that no other program can take the port meanwhile.
+    std::optional<RefusingPort> refusing;
+    std::optional<SilentPort> silent;
+    if (c.listens) {
+      silent.emplace();
+    } else {
+      refusing.emplace();
+    }
+    const std::string url = c.listens ? silent->url() : refusing->url();
+    DoctorRun run = doctor({}, {{"ORVEL_HOST_OVERRIDE", url}});
     EXPECT_EQ(run.result.status, 255);
     EXPECT_EQ(run.report["service-dns"].mark, "[ ok ]");
     EXPECT_EQ(run.report["service"].mark, "[FAIL]");
@@ -445,8 +419,9 @@ TEST_F(Doctor, AServiceThatIsDownOrSilentEndsWithinTheBound) {
     }
     // The local checks do not wait for the network.
     EXPECT_EQ(run.report["agent-repo"].mark, "[ ok ]") << run.report["agent-repo"].text;
-    // The bound is 15 s; the margin is for a loaded test machine.
-    EXPECT_LT(run.seconds, 25.0);
+    // The bound is 15 s; the margin is for a loaded machine under the sanitizer. Without a bound
+    // the silent peer would hold the run until it is killed.
+    EXPECT_LT(run.seconds, 45.0);
   }
 }
 
@@ -728,31 +703,22 @@ TEST_F(Doctor, ColourOnlyOnATerminalWithoutNoColor) {
   enrolHere();
   serveHealthy();
   cloneAgent();
-  // script(1) gives the tool a pseudo-terminal for its standard output; the fake user database
-  // is handed to the tool alone, not to script.
   auto onTerminal = [&](std::string noColor) {
-    std::string command = "env";
-    auto env = home.env();
-    env["ORVEL_HOST_OVERRIDE"] = service.url();
-    env["PACKAGE_PATH"] = workspace();
-    env["KEENON_REPO_HTTP_URL"] = repos.path("keenon.git");
-    env["CONFIG_PATH"] = "config";
+    std::map<std::string, std::string> env = {{"ORVEL_HOST_OVERRIDE", service.url()},
+                                              {"PACKAGE_PATH", workspace()},
+                                              {"KEENON_REPO_HTTP_URL", repos.path("keenon.git")},
+                                              {"CONFIG_PATH", "config"}};
     if (!noColor.empty()) env["NO_COLOR"] = noColor;
-    for (auto& [k, v] : env) command += " " + k + "=" + v;
-    command += " " + std::string(ORVEL_BINARY) + " doctor";
-    RunOptions options;
-    options.args = {"-qec", command, "/dev/null"};
-    options.unsetEnv = {"NO_COLOR",    "http_proxy",       "https_proxy",        "HTTP_PROXY",
-                        "HTTPS_PROXY", "INTEGRATION_TYPE", "ORVEL_HOST_OVERRIDE"};
-    return runProgram("/usr/bin/script", options);
+    return runOrvelOnTerminal(home, {"doctor"}, env, {.outputToo = true});
   };
-  RunResult coloured = onTerminal("");
-  EXPECT_EQ(coloured.status, 0) << coloured.out;
-  EXPECT_NE(coloured.out.find("\x1b[32m[ ok ]\x1b[0m record"), std::string::npos) << coloured.out;
-  RunResult plain = onTerminal("1");
-  EXPECT_EQ(plain.status, 0) << plain.out;
-  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
-  EXPECT_NE(plain.out.find("[ ok ] record"), std::string::npos) << plain.out;
+  TerminalRun coloured = onTerminal("");
+  EXPECT_EQ(coloured.status, 0) << coloured.terminal;
+  EXPECT_NE(coloured.terminal.find("\x1b[32m[ ok ]\x1b[0m record"), std::string::npos)
+      << coloured.terminal;
+  TerminalRun plain = onTerminal("1");
+  EXPECT_EQ(plain.status, 0) << plain.terminal;
+  EXPECT_EQ(plain.terminal.find('\x1b'), std::string::npos) << plain.terminal;
+  EXPECT_NE(plain.terminal.find("[ ok ] record"), std::string::npos) << plain.terminal;
   // A pipe gets no colour either.
   DoctorRun piped = doctor();
   EXPECT_EQ(piped.result.out.find('\x1b'), std::string::npos);

@@ -18,6 +18,7 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -25,24 +26,6 @@ namespace {
 std::string seal(const std::string& plaintext) {
   auto key = models::parsePublicKeyPem(testKeys().publicPem);
   return *models::encryptEnvelope(*key, plaintext);
-}
-
-std::set<std::string> listDir(const std::string& path) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 // Waits until a file whose name starts with prefix stands in dir.

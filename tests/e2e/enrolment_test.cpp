@@ -2,21 +2,25 @@
 
 #include "support/enrolment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 
-#include "codec/json.hpp"
 #include "models/envelope.hpp"
 #include "models/verification.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/raw_server.hpp"
 
 namespace orvel::testing {
 namespace {
 
-std::string jsonText(const std::string& s) { return codec::writeJson(codec::Value(s)); }
+// JSON text of a string, written by another library than the tool's own writer.
+std::string jsonText(const std::string& s) { return nlohmann::json(s).dump(); }
 
 std::string enrolmentBody(const TestKeys& k, const std::string& extra = "") {
   return R"({"uuid":"sys-1","fleet":"fleet-a","client_id":"mqtt-7","password":"TOKEN-SECRET-1",)"
@@ -74,7 +78,8 @@ TEST_F(Enrolment, InitStoresTheRecordPrivately) {
       cfg.find("version: 3\ntimestamp: \"2024-03-05T14:07:09Z\"\nsite: " + service.url() + "\n"),
       std::string::npos)
       << cfg;
-  EXPECT_EQ(cfg.find("pin"), std::string::npos);
+  // No "pin" key (the letters alone may well occur in the base64 text of a key).
+  EXPECT_EQ(("\n" + cfg).find("\npin:"), std::string::npos) << cfg;
   EXPECT_EQ(r.out.find("TOKEN-SECRET-1"), std::string::npos);
 }
 
@@ -163,32 +168,44 @@ TEST_F(Verification, PostsTheSealedIdentityAndPrintsTheStatus) {
   EXPECT_EQ(req.body.size() % 344, 0u);
 }
 
-TEST_F(Verification, FailuresOfTheAnswer) {
+TEST_F(Verification, AnswersOtherThanAStatus) {
   auto pub = models::parsePublicKeyPem(testKeys().publicPem);
   struct Case {
     Scripted answer;
-    std::string out;  // printed output, as a prefix
+    int status;
+    std::string out;  // printed output; a prefix when it ends in "- "
   };
   const Case cases[] = {
-      {{.status = 403}, "invalid tokens\n"},
-      {{.status = 401}, "invalid setup\n"},
-      {{.status = 404}, "invalid setup\n"},
-      {{.status = 204}, "error parsing response - "},
-      {{.status = 200, .body = *models::encryptEnvelope(*pub, "{}")}, "\n"},
-      {{.status = 201, .body = *models::encryptEnvelope(*pub, "[1]")}, "error parsing response - "},
+      {{.status = 403}, 255, "invalid tokens\n"},
+      {{.status = 401}, 255, "invalid setup\n"},
+      {{.status = 404}, 255, "invalid setup\n"},
+      {{.status = 204}, 255, "error parsing response - "},
+      // A sealed object without a status prints the empty status: one line end, nothing else.
+      {{.status = 200, .body = *models::encryptEnvelope(*pub, "{}")}, 0, "\n"},
+      {{.status = 201, .body = *models::encryptEnvelope(*pub, "[1]")},
+       255,
+       "error parsing response - "},
       {{.status = 200, .body = std::string(344, '!')},
+       255,
        "error decrypting response - error decrypting data - "},
-      {{.status = 200, .body = std::string(100, 'A')}, "error decrypting response - "},
+      {{.status = 200, .body = std::string(100, 'A')}, 255, "error decrypting response - "},
       {{.status = 200,
         .body = *models::encryptEnvelope(*models::parsePublicKeyPem(testKeys(1).publicPem), "{}")},
+       255,
        "error decrypting response - error decrypting data - "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.out);
+    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.out);
     service.on("POST", "/r/verify/", c.answer);
     RunResult r = runOrvel(home, {"verify"}, env());
-    EXPECT_EQ(r.status, c.out == "\n" ? 0 : 255);
-    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+    EXPECT_EQ(r.status, c.status);
+    const bool prefix = c.out.size() >= 2 && c.out.compare(c.out.size() - 2, 2, "- ") == 0;
+    if (prefix) {
+      EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+      EXPECT_EQ(r.out.back(), '\n') << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
   }
 }
 
@@ -217,18 +234,98 @@ TEST(EnrolmentTls, SkipTlsIsNeededForASelfSignedService) {
   EXPECT_EQ(verified.out, "Skipping TLS\nok\n");
 }
 
+// The 15-second limit is fixed, so this test takes that long. The service would answer only
+// after two minutes: the upper bound tells a limit from none even on a loaded machine.
 TEST(EnrolmentTimeout, AServiceThatNeverAnswersFailsAfterFifteenSeconds) {
   FakeHome home;
   FakeService service;
-  service.on("POST", "/r/system/", Scripted{.status = 201, .body = "{}", .delayMs = 25000});
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = "{}", .delayMs = 120000});
   auto start = std::chrono::steady_clock::now();
   RunResult r = runOrvel(home, {"init"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find("Error retrieving configuration, try again in 10 seconds - "),
-            std::string::npos);
-  EXPECT_GE(seconds, 14.5);
-  EXPECT_LT(seconds, 24.0);
+  EXPECT_EQ(r.out.rfind("Authenticating, it can take few seconds...\n"
+                        "Error retrieving configuration, try again in 10 seconds - ",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_GE(seconds, 14.9);
+  EXPECT_LT(seconds, 75.0);
+}
+
+// The header goes out even when the option is missing: a service that refuses the empty PIN
+// yields "Wrong PIN". The raw server shows the header as it was sent, value and all.
+TEST(EnrolmentPin, InitWithoutPinSendsTheHeaderEmpty) {
+  FakeHome home;
+  RawHttpServer raw("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  RunResult r = runOrvel(home, {"init"}, {{"ORVEL_HOST_OVERRIDE", raw.url()}});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "Authenticating, it can take few seconds...\nWrong PIN\n");
+  const auto heads = raw.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].rfind("POST /r/system/ HTTP/1.1\r\n", 0), 0u) << heads[0];
+  EXPECT_THAT(heads[0] + "\r\n", ::testing::ContainsRegex("\r\nX-Orvel-Pin: *\r\n")) << heads[0];
+  EXPECT_FALSE(fileExists(home.orvelDir() + "/cfg.yaml"));
+}
+
+TEST_F(Enrolment, ReEnrolmentReplacesTheEarlierRecordWhole) {
+  orvel::testing::enrol(home, "https://old-site.invalid",
+                        {.uuid = "old-system", .fleet = "old-fleet", .token = "OLD-TOKEN"});
+  ASSERT_EQ(::chmod(cfgPath().c_str(), 0644), 0);
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(testKeys(1))});
+  RunResult r = init();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Authenticating, it can take few seconds...\nSystem successfully setup\n");
+  const std::string cfg = readText(cfgPath());
+  EXPECT_EQ(cfg.rfind("uuid: sys-1\nfleet: fleet-a\nclient_id: mqtt-7\ntoken: TOKEN-SECRET-1\n", 0),
+            0u)
+      << cfg;
+  for (const std::string gone : {"old-system", "old-fleet", "OLD-TOKEN", "old-site.invalid"}) {
+    EXPECT_EQ(cfg.find(gone), std::string::npos) << gone << " is left in\n" << cfg;
+  }
+  // The new key pair replaced the old one: its first base64 line is in the file, the old one's not.
+  const auto secondLine = [](const std::string& pem) {
+    const size_t start = pem.find('\n') + 1;
+    return pem.substr(start, pem.find('\n', start) - start);
+  };
+  EXPECT_NE(cfg.find(secondLine(testKeys(1).publicPem)), std::string::npos);
+  EXPECT_EQ(cfg.find(secondLine(testKeys(0).publicPem)), std::string::npos);
+  EXPECT_NE(cfg.find("site: " + service.url() + "\n"), std::string::npos) << cfg;
+  struct stat st {};
+  ASSERT_EQ(::stat(cfgPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(EnrolmentStore, TheOrvelDirectoryIsCreatedWhenMissingAndLeftAsFound) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Case {
+    std::string name;
+    std::optional<mode_t> existing;  // the directory before init; nullopt: missing
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"created with 0755 less the umask", std::nullopt, 0755 & ~mask},
+      {"a private one stays private", 0700, 0700},
+      {"an open one is not tightened", 0777, 0777},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHome home;
+    FakeService service;
+    service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(testKeys())});
+    if (c.existing) {
+      ASSERT_EQ(::mkdir(home.orvelDir().c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(home.orvelDir().c_str(), *c.existing), 0);
+    }
+    RunResult r =
+        runOrvel(home, {"init", "-pin", "1234"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(home.orvelDir().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
 }
 
 }  // namespace

@@ -73,12 +73,9 @@ class HostileService : public ::testing::Test {
   RunResult run(std::vector<std::string> args, const FakeService& service) {
     RunOptions options;
     options.args = std::move(args);
-    options.env = home_.env();
-    options.env["ORVEL_HOST_OVERRIDE"] = service.url();
-    options.unsetEnv = {"http_proxy",  "https_proxy", "HTTP_PROXY",
-                        "HTTPS_PROXY", "ALL_PROXY",   "all_proxy"};
+    options.env = {{"ORVEL_HOST_OVERRIDE", service.url()}};
     options.cwd = work_.path();
-    return runProgram(ORVEL_BINARY, options);
+    return runOrvel(home_, std::move(options));
   }
 
   std::map<std::string, Entry> snapshot() const {

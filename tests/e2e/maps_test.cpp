@@ -2,12 +2,8 @@
 // home, checking its output, the requests the service saw and the files left behind.
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -20,6 +16,8 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/simulator.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -53,24 +51,6 @@ std::string imageBytes(size_t size) {
   return bytes;
 }
 
-std::set<std::string> listDir(const std::string& path) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -87,12 +67,9 @@ RunResult runOrvelIn(const FakeHome& home, const std::string& cwd, std::vector<s
                      std::map<std::string, std::string> env = {}) {
   RunOptions options;
   options.args = std::move(args);
-  options.env = home.env();
-  options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                      "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
-  for (auto& [k, v] : env) options.env[k] = v;
+  options.env = std::move(env);
   options.cwd = cwd;
-  return runProgram(ORVEL_BINARY, options);
+  return runOrvel(home, std::move(options));
 }
 
 class MapsTest : public ::testing::Test {
@@ -360,16 +337,7 @@ class MapsDownTest : public MapsTest {
 };
 
 // PyYAML is what agents read the description with.
-std::string readWithPyYaml(const std::string& path) {
-  RunOptions options;
-  options.args = {"-c",
-                  "import sys, json, yaml\n"
-                  "print(json.dumps(yaml.safe_load(open(sys.argv[1])), sort_keys=True))",
-                  path};
-  RunResult r = runProgram("/usr/bin/python3", options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
+std::string readWithPyYaml(const std::string& path) { return yamlAsJson(path); }
 
 TEST_F(MapsDownTest, StoresTheMapThenFindsItUpToDate) {
   serve(kServedJson, Scripted{200, image_});
@@ -496,7 +464,7 @@ TEST_F(MapsDownTest, FailuresLeaveTheStoredMapAsItWas) {
       {"image stalls",
        "orvel.yaml",
        Scripted{200, std::string("SEAL:") + kServedJson},
-       Scripted{.status = 200, .body = imageBytes(1 << 20), .stallMs = 8000},
+       Scripted{.status = 200, .body = imageBytes(1 << 20), .stallMs = 120000},
        "PREFIX:" + kPrefix + "error retrieving map image - error writing image file - ",
        2,
        {{"ORVEL_STALL_TIMEOUT", "1"}}},
@@ -577,64 +545,6 @@ TEST_F(MapsDownTest, StoredFileThatIsNoDescriptionStopsTheRun) {
 }
 
 // ---- against the simulator ----
-
-// The simulator as a child process, for as long as the object lives. Its address and one-time
-// PIN come from its first lines of output.
-class Simulator {
- public:
-  explicit Simulator(const std::vector<std::string>& options) {
-    std::string program = ORVEL_BINARY;
-    program = program.substr(0, program.rfind('/') + 1) + "fms-sim";
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    // Kept open while the simulator runs: it reports each upload on standard output.
-    out_ = out[0];
-    std::string text;
-    while (text.find("one-time PIN: ") == std::string::npos || text.back() != '\n') {
-      pollfd p{out_, POLLIN, 0};
-      char buf[256];
-      ssize_t n = ::poll(&p, 1, 10000) == 1 ? ::read(out_, buf, sizeof buf) : -1;
-      if (n <= 0) throw std::runtime_error("the simulator did not start: " + text);
-      text.append(buf, static_cast<size_t>(n));
-    }
-    url_ = field(text, "listening on ");
-    pin_ = field(text, "one-time PIN: ");
-  }
-  ~Simulator() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_);
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
-  const std::string& url() const { return url_; }
-  const std::string& pin() const { return pin_; }
-
- private:
-  static std::string field(const std::string& text, const std::string& label) {
-    size_t start = text.find(label) + label.size();
-    return text.substr(start, text.find('\n', start) - start);
-  }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string url_;
-  std::string pin_;
-};
 
 TEST(MapsSimulator, UploadedMapComesDownOnceForEachVersion) {
   TempDir store;

@@ -90,8 +90,6 @@ class MapsProgress : public ::testing::Test {
     o.args = {"maps", "-mode=" + mode, mode == "up" ? "-path=map.yaml" : "-path=orvel.yaml"};
     o.env = home_.env();
     for (auto& [name, value] : env) o.env[name] = value;
-    o.unsetEnv = {"ORVEL_HOST_OVERRIDE", "TERM",       "http_proxy",
-                  "https_proxy",         "HTTP_PROXY", "HTTPS_PROXY"};
     o.cwd = work_.path();
     return o;
   }

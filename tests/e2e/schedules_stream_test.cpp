@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ class StreamedSchedules : public ::testing::Test {
     return runOrvel(home, {"pull-schedules", "-format", format});
   }
   std::string file(const std::string& name) { return home.orvelDir() + "/" + name; }
-  std::vector<std::string> storeEntries() { return directoryEntries(home.orvelDir()); }
+  std::set<std::string> storeEntries() { return listDir(home.orvelDir()); }
   FakeHome home;
   FakeService service;
 };
@@ -62,7 +63,7 @@ TEST_F(StreamedSchedules, LargeAnswersMatchTheWholeBodyConversion) {
 
 TEST_F(StreamedSchedules, ACutAnswerLeavesTheEarlierFileAndNoTemporaryFile) {
   writeText(file("tasks.yaml"), "earlier: schedules\n");
-  const std::vector<std::string> before = storeEntries();
+  const std::set<std::string> before = storeEntries();
   service.on("GET", "/r/schedules/",
              Scripted{.body = generatedSchedules(3000, 23), .cutBody = true});
   const RunResult r = pull("json");
@@ -103,7 +104,7 @@ TEST_F(StreamedSchedules, FailuresKeepTheirOrderWhenTheFileCannotBeCreated) {
     } else {
       EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
     }
-    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"cfg.yaml", "tasks.yaml"}));
+    EXPECT_EQ(storeEntries(), (std::set<std::string>{"cfg.yaml", "tasks.yaml"}));
   }
 }
 
@@ -116,7 +117,7 @@ TEST_F(StreamedSchedules, TheTimeLimitCoversTheWholeAnswer) {
   const std::string want = "error retrieving schedules - error reading response body - ";
   EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
   EXPECT_EQ(readText(file("tasks.smach.json")), "[]");
-  EXPECT_EQ(storeEntries(), (std::vector<std::string>{"cfg.yaml", "tasks.smach.json"}));
+  EXPECT_EQ(storeEntries(), (std::set<std::string>{"cfg.yaml", "tasks.smach.json"}));
 }
 
 }  // namespace

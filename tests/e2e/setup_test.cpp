@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "models/envelope.hpp"
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
 #include "support/process.hpp"
+#include "support/ssh_server.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -83,13 +85,10 @@ class Setup : public ::testing::Test {
     for (auto& [k, v] : env) all[k] = v;
     RunOptions options;
     options.args = args;
-    options.env = home.env();
-    for (auto& [k, v] : all) options.env[k] = v;
-    options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "CONFIG_PATH", "INTEGRATION_TYPE", "http_proxy",
-                        "https_proxy",         "HTTP_PROXY",  "HTTPS_PROXY"};
+    options.env = all;
     options.input = input;
     options.cwd = cwd.path();
-    RunResult r = runProgram(ORVEL_BINARY, options);
+    RunResult r = runOrvel(home, options);
     for (const char* secret : {kAccessToken, kSetupToken, kVehicleToken, kInfluxToken, kPassword}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << " printed:\n" << r.out;
       EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << " printed:\n" << r.err;
@@ -252,14 +251,6 @@ TEST_F(Setup, ChoosesPackageAndConfigurationDirectories) {
        false,
        "",
        0},
-      {"split writes one file per vehicle",
-       "ROS",
-       "",
-       {},
-       {"-split"},
-       false,
-       "orvel-agent/config/config-r2.yaml",
-       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +277,41 @@ TEST_F(Setup, ChoosesPackageAndConfigurationDirectories) {
                 std::string::npos);
     }
     EXPECT_EQ(r.out.find("INTEGRATION_TYPE env var set to:") == std::string::npos, c.type.empty());
+  }
+}
+
+TEST_F(Setup, SplitWritesOneFilePerVehicleAndPostsTheWholeFleet) {
+  enrolWith("");
+  serveFleet(fleetJson("ROS", 2));
+  RunResult r = setup({"-split"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(downloaded());
+  EXPECT_EQ(posts(), 1);
+  const std::string dir = workspace() + "/orvel-agent/config/";
+  EXPECT_FALSE(fileExists(dir + "config.yaml"));
+  for (const std::string id : {"1", "2"}) {
+    SCOPED_TRACE("vehicle r" + id);
+    const std::string file = dir + "config-r" + id + ".yaml";
+    // The fleet with this one vehicle; influx details, variables and type stay with the fleet.
+    EXPECT_EQ(yamlAsJson(file),
+              R"({"fleet": "fleet-a", "influx_details": {"host": null, "token": null}, )"
+              R"("integration_type": "", "mqtt_id": "m-1", "uuid": "fleet-1", "variables": {}, )"
+              R"("vehicles": [{"prefix": "", "serial_number": "SN)" +
+                  id + R"(", "token": ")" + kVehicleToken +
+                  R"(", "topics": {"pose": {"messageType": "geometry_msgs/Pose", "topic": )"
+                  R"("/pose"}}, "uuid": "r)" +
+                  id + R"("}]})" + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  // The post carries the whole fleet, both vehicles.
+  for (const auto& req : service.requests()) {
+    if (req.method != "POST") continue;
+    auto opened = models::decryptEnvelope(testKeys().privatePem, req.body);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_NE(opened->find(R"("uuid":"r1")"), std::string::npos) << *opened;
+    EXPECT_NE(opened->find(R"("uuid":"r2")"), std::string::npos) << *opened;
   }
 }
 
@@ -354,6 +380,278 @@ TEST_F(Setup, Failures) {
     if (c.postStatus == 400) {
       EXPECT_TRUE(fileExists(workspace() + "/orvel-agent/config/config.yaml"));
     }
+  }
+}
+
+// The last line printed, with its line end.
+std::string lastLine(const std::string& out) {
+  const size_t start = out.rfind('\n', out.size() - 2);
+  return out.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TEST_F(Setup, StepsThatStopTheRunBeforeAnythingIsWritten) {
+  struct Case {
+    std::string name;
+    std::string mqtt;  // of the stored record; "-" for no record at all
+    std::string type;
+    std::optional<Scripted> fleet;     // the answer to the fetch; nullopt: the sealed fleet
+    std::optional<Scripted> document;  // the answer to the device configuration download
+    int codeHostStatus;                // forced on the vendor repository; 0: served
+    std::map<std::string, std::string> env;
+    std::string last;  // the last line printed; BIN stands for an empty directory
+    bool fetched;      // whether the fleet configuration was asked for
+  };
+  TempDir emptyBin;
+  const std::string cfg = home.orvelDir() + "/cfg.yaml";
+  const Case cases[] = {
+      {"unenrolled machine",
+       "-",
+       "OTTO",
+       {},
+       {},
+       0,
+       {},
+       "error retrieving system - error opening configuration file " + cfg + " - open " + cfg +
+           ": No such file or directory\n",
+       false},
+      {"configuration refused for the token",
+       "",
+       "OTTO",
+       Scripted{.status = 401, .body = "no"},
+       {},
+       0,
+       {},
+       "error retrieving configuration - wrong PIN\n",
+       true},
+      {"configuration refused otherwise",
+       "",
+       "OTTO",
+       Scripted{.status = 500, .body = "down"},
+       {},
+       0,
+       {},
+       "error retrieving configuration - something went wrong\n",
+       true},
+      {"device configuration refused",
+       "m-1",
+       "OTTO",
+       {},
+       Scripted{.status = 404, .body = "no device"},
+       0,
+       {},
+       "error downloading device configuration - error downloading device configuration - 404 Not "
+       "Found\n",
+       true},
+      {"no git on the search path",
+       "",
+       "OTTO",
+       {},
+       {},
+       0,
+       {{"PATH", emptyBin.path()}},
+       "error validating git - git does not exist\n",
+       true},
+      {"code host forbids",
+       "",
+       "OTTO",
+       {},
+       {},
+       403,
+       {},
+       "error setting up repository - authorization failed\n",
+       true},
+      {"code host has no such repository",
+       "",
+       "OTTO",
+       {},
+       {},
+       404,
+       {},
+       "error setting up repository - repository not found\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.orvelDir());
+    std::filesystem::remove_all(workspace());
+    std::filesystem::create_directories(workspace());
+    if (c.mqtt != "-") enrolWith(c.mqtt);
+    const size_t requestsBefore = service.requests().size();
+    serveFleet(fleetJson(c.type));
+    if (c.fleet) service.on("GET", "/r/setup/", *c.fleet);
+    if (c.document) service.on("GET", "/r/export-opc/sys-1", *c.document);
+    GitServer vendor(repos.root(), GitServerOptions{.password = kAccessToken});
+    if (c.codeHostStatus != 0) vendor.forceStatus("/integrations/otto.git", c.codeHostStatus);
+    auto env = c.env;
+    env["OTTO_REPO_HTTP_URL"] = vendor.url("integrations/otto.git");
+    RunResult r = setup({}, env);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.rfind("========== SETUP START ==========\n", 0), 0u) << r.out;
+    EXPECT_EQ(lastLine(r.out), c.last) << r.out;
+    EXPECT_EQ(r.out.find("SETUP END"), std::string::npos);
+    const auto requests = service.requests();
+    size_t fetches = 0;
+    for (size_t i = requestsBefore; i < requests.size(); ++i) {
+      EXPECT_NE(requests[i].method, "POST") << "nothing may be posted";
+      fetches += requests[i].path == "/r/setup/";
+    }
+    EXPECT_EQ(fetches, c.fetched ? 1u : 0u);
+    EXPECT_FALSE(fileExists(workspace() + "/otto")) << "no package may be left";
+    EXPECT_FALSE(fileExists(cwd.path() + "/config.yaml"));
+  }
+}
+
+// A clone made with a good token, then an update (a pull) with a token the code host refuses.
+TEST_F(Setup, RefusedPullAsksForAValidToken) {
+  enrolWith("");
+  serveFleet(fleetJson("OTTO"));
+  const std::map<std::string, std::string> vendor = {
+      {"OTTO_REPO_HTTP_URL", git->url("integrations/otto.git")}};
+  RunResult cloned = setup({}, vendor);
+  ASSERT_EQ(cloned.status, 0) << cloned.out;
+  const std::string head = runGit({"rev-parse", "HEAD"}, workspace() + "/otto");
+  repos.commit("integrations/otto.git", {.message = "Newer\n", .content = "newer\n"});
+
+  auto wrong = vendor;
+  wrong["ACCESS_TOKEN"] = "not-the-token";
+  RunResult refused = setup({}, wrong);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_NE(refused.out.find("Repository seems to exist. Trying to update\n"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(lastLine(refused.out), "Invalid ACCESS_TOKEN. Contact Orvel FMS support for help.\n")
+      << refused.out;
+  EXPECT_EQ(runGit({"rev-parse", "HEAD"}, workspace() + "/otto"), head);
+  EXPECT_EQ(readText(workspace() + "/otto/README.md"), "agent\n");
+}
+
+TEST_F(Setup, WewoAndYouibotTakeTheMirBranch) {
+  struct Case {
+    std::string type;
+    std::string package;
+  };
+  const Case cases[] = {{"Wewo", "wewo"}, {"Youibot", "youibot"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    repos.create("integrations/" + c.package + ".git", {.content = c.package + " agent\n"});
+    std::filesystem::remove_all(home.orvelDir());
+    enrolWith("");
+    const int postsBefore = posts();
+    serveFleet(fleetJson(c.type, 1));
+    RunResult r = setup({}, {}, "10.0.0.31\nops\n" + std::string(kPassword) + "\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Package path: " + workspace() + "/" + c.package + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("MIR-family integration detected\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lastLine(r.out), "========== SETUP END ==========\n");
+    EXPECT_EQ(readText(workspace() + "/" + c.package + "/README.md"), c.package + " agent\n");
+    // The operator's answers go to the home store, privately; nothing is posted.
+    const std::string store = home.orvelDir() + "/config.yaml";
+    EXPECT_EQ(yamlAsJson(store),
+              R"({"fleet": "fleet-a", "influx_details": {"host": "http://127.0.0.1:8086", )"
+              R"("token": ")" +
+                  std::string(kInfluxToken) + R"("}, "integration_type": ")" + c.type +
+                  R"(", "mqtt_id": "m-1", "uuid": "fleet-1", "variables": {"site": "plant"}, )"
+                  R"("vehicles": [{"password": ")" +
+                  kPassword + R"(", "prefix": "10.0.0.31", "token": ")" + kVehicleToken +
+                  R"(", "topics": {"pose": {"messageType": "geometry_msgs/Pose", "topic": )"
+                  R"("/pose"}}, "username": "ops", "uuid": "r1"}]})"
+                  "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(posts(), postsBefore);
+  }
+}
+
+TEST_F(Setup, SkipTlsAndLogFromTheCommandLine) {
+  FakeService tls(/*https=*/true);
+  enrol(home, tls.url(), {.token = kSetupToken});
+  auto key = models::parsePublicKeyPem(testKeys().publicPem);
+  tls.on("GET", "/r/setup/", Scripted{.body = *models::encryptEnvelope(*key, fleetJson("ROS"))});
+  tls.on("POST", "/r/setup/", Scripted{.status = 400, .body = "fleet unknown here"});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // in this order; the last one is the last line printed
+    int posts;
+  };
+  const Case cases[] = {
+      {{}, {"error retrieving configuration - Get \"" + tls.url() + "/r/setup/\": "}, 0},
+      {{"-skip_tls"},
+       {"skipping TLS\n========== CONFIG FROM BACKEND", "========== CONFIG WRITTEN",
+        "skipping TLS\nerror sending configuration to Orvel FMS - got a 400 Bad Request "
+        "response\n"},
+       1},
+      {{"-skip_tls", "-log"},
+       {"skipping TLS\n========== CONFIG FROM BACKEND", "========== CONFIG WRITTEN",
+        "skipping TLS\nfleet unknown here\nerror sending configuration to Orvel FMS - got a 400 "
+        "Bad Request response\n"},
+       1},
+  };
+  int postsSoFar = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = setup(c.args);
+    EXPECT_EQ(r.status, 255);
+    size_t at = 0;
+    for (const auto& line : c.lines) {
+      const size_t found = r.out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+      at = found + line.size();
+    }
+    if (c.lines.back().back() == '\n') {
+      EXPECT_EQ(at, r.out.size()) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find('\n', at), r.out.size() - 1) << r.out;
+    }
+    int posted = 0;
+    for (const auto& req : tls.requests()) posted += req.method == "POST";
+    EXPECT_EQ(posted - postsSoFar, c.posts);
+    postsSoFar = posted;
+  }
+}
+
+// With SSH_KNOWN_HOSTS unset, host keys are checked against ~/.ssh/known_hosts of the user
+// database's home (and the system file, which names no test server).
+TEST_F(Setup, OverSshTheHomeKnownHostsFileDecides) {
+  SshServer ssh;
+  repos.create("integrations/keenon.git", {.content = "keenon agent\n"});
+  struct Case {
+    std::string name;
+    std::optional<std::string> knownHosts;  // ~/.ssh/known_hosts; nullopt: none
+    std::string last;                       // the last line printed; a prefix when it ends in " "
+  };
+  const std::string host = "[127.0.0.1]:" + std::to_string(ssh.port());
+  const Case cases[] = {
+      {"entry for the server", ssh.knownHostsLine() + "\n", "========== SETUP END ==========\n"},
+      {"no file", std::nullopt,
+       "error setting up repository - host key verification failed: " + host +
+           " is not a known host\n"},
+      {"another key for the server", ssh.otherKnownHostsLine() + "\n",
+       "error setting up repository - host key verification failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(workspace());
+    std::filesystem::create_directories(workspace());
+    std::filesystem::remove_all(home.home() + "/.ssh");
+    if (c.knownHosts) {
+      std::filesystem::create_directories(home.home() + "/.ssh");
+      writeText(home.home() + "/.ssh/known_hosts", *c.knownHosts);
+    }
+    enrolWith("");
+    serveFleet(fleetJson("KEENON"));
+    RunResult r = setup({"-http=false"},
+                        {{"KEENON_REPO_GIT_URL", ssh.url(repos.path("integrations/keenon.git"))},
+                         {"SSH_AUTH_SOCK", ssh.agentSocket()}});
+    const std::string last = lastLine(r.out);
+    if (c.last.back() == '\n') {
+      EXPECT_EQ(last, c.last) << r.out << ssh.log();
+    } else {
+      EXPECT_EQ(last.rfind(c.last, 0), 0u) << r.out;
+    }
+    EXPECT_EQ(r.status, c.knownHosts == ssh.knownHostsLine() + "\n" ? 0 : 255);
+    EXPECT_EQ(fileExists(workspace() + "/keenon/README.md"), r.status == 0);
   }
 }
 

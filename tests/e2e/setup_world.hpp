@@ -51,6 +51,7 @@ class SetupWorld {
     RunOptions o;
     o.args = {"setup"};
     o.args.insert(o.args.end(), extra.begin(), extra.end());
+    // Nothing of the test's own environment: runProgram starts the tool from an empty one.
     o.env = home.env();
     o.env["ACCESS_TOKEN"] = kSetupAccessToken;
     o.env["PACKAGE_PATH"] = workspace();
@@ -59,9 +60,6 @@ class SetupWorld {
     // which some of these tests expect empty.
     o.env["LSAN_OPTIONS"] = "print_suppressions=0";
     for (auto& [name, value] : env) o.env[name] = value;
-    o.unsetEnv = {"ORVEL_HOST_OVERRIDE", "CONFIG_PATH",  "INTEGRATION_TYPE", "http_proxy",
-                  "https_proxy",         "HTTP_PROXY",   "HTTPS_PROXY",      "ALL_PROXY",
-                  "all_proxy",           "SSH_AUTH_SOCK"};
     o.cwd = cwd();
     o.timeoutSeconds = 60;
     return o;

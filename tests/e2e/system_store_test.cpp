@@ -8,6 +8,7 @@
 #include "models/envelope.hpp"
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
+#include "support/ports.hpp"
 #include "support/process.hpp"
 
 namespace orvel::testing {
@@ -52,6 +53,8 @@ TEST(SystemStore, LoadFailuresAreReportedByTheNextCommand) {
            priv,
        "error parsing public key\n"},
   };
+  // Every case fails before any request; were one made, it would be refused.
+  const RefusingPort refusing;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHome home;
@@ -60,7 +63,7 @@ TEST(SystemStore, LoadFailuresAreReportedByTheNextCommand) {
       std::filesystem::create_directories(home.orvelDir());
       writeText(cfg, c.cfg);
     }
-    RunResult r = runOrvel(home, {"verify"}, {{"ORVEL_HOST_OVERRIDE", "http://127.0.0.1:9"}});
+    RunResult r = runOrvel(home, {"verify"}, {{"ORVEL_HOST_OVERRIDE", refusing.url()}});
     std::string want = c.out;
     for (size_t p; (p = want.find("CFG")) != std::string::npos;) want.replace(p, 3, cfg);
     EXPECT_EQ(r.status, 255);

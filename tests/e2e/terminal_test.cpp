@@ -17,8 +17,6 @@
 #include "support/process.hpp"
 #include "support/shell_terminal.hpp"
 
-extern char** environ;
-
 namespace orvel::testing {
 namespace {
 
@@ -122,11 +120,9 @@ TEST(ServiceTextOnTheConsole, ControlCharactersAndBadBytesAreShownEscaped) {
     c.arrange(service, work.path());
     RunOptions options;
     options.args = c.args;
-    options.env = home.env();
-    options.env["ORVEL_HOST_OVERRIDE"] = service.url();
-    options.unsetEnv = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"};
+    options.env = {{"ORVEL_HOST_OVERRIDE", service.url()}};
     options.cwd = work.path();
-    RunResult r = runProgram(ORVEL_BINARY, options);
+    RunResult r = runOrvel(home, std::move(options));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(rawHostilePiece(r.out + r.err), "");
@@ -195,24 +191,12 @@ class SetupRun : public ::testing::Test {
     service.on("POST", "/r/setup/", Scripted{.status = 200});
   }
 
-  // The tool's environment for a setup run, the way runProgram builds one.
+  // The tool's environment for a setup run.
   std::map<std::string, std::string> toolEnvironment() const {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string kv = *e;
-      const size_t eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const char* name : {"ORVEL_HOST_OVERRIDE", "CONFIG_PATH", "INTEGRATION_TYPE", "http_proxy",
-                             "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
-      env.erase(name);
-    }
-    for (const auto& [k, v] : home.env()) env[k] = v;
-    env["ACCESS_TOKEN"] = kAccessToken;
-    env["PACKAGE_PATH"] = workspace();
-    env["ROS_VERSION"] = "1";
-    env["CONFIG_PATH"] = "cfg";
-    return env;
+    return orvelEnvironment(home, {{"ACCESS_TOKEN", kAccessToken},
+                                   {"PACKAGE_PATH", workspace()},
+                                   {"ROS_VERSION", "1"},
+                                   {"CONFIG_PATH", "cfg"}});
   }
 
   RunResult setup(const std::string& input) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <utility>
+
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
@@ -92,13 +97,18 @@ TEST(HelpTexts, AddressesAreJoinedAsTheyStandAndRedirectsStayHome) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// The 10-second limit is fixed; the service would answer only after two minutes.
 TEST(HelpTexts, ASlowServiceFailsAfterTenSeconds) {
   FakeHome home;
   FakeService service;
-  service.on("GET", "/orvel/help.cli/", Scripted{.body = "{}", .delayMs = 15000});
+  service.on("GET", "/orvel/help.cli/", Scripted{.body = "{}", .delayMs = 120000});
+  const auto start = std::chrono::steady_clock::now();
   RunResult r = runOrvel(home, {"help"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out.rfind("error retrieving help - error executing request - ", 0), 0u) << r.out;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(9900));
+  EXPECT_LT(elapsed, std::chrono::seconds(70));
 }
 
 class Schedules : public ::testing::Test {
@@ -256,6 +266,28 @@ TEST_F(Schedules, ANewFileIsCreatedAndAnExistingOneKeepsItsMode) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST_F(Schedules, AFileNameTakenByADirectoryIsReportedAndNothingIsLeft) {
+  service.on("GET", "/r/schedules/", Scripted{.body = "[]"});
+  for (const auto& [format, name] :
+       {std::pair<std::string, std::string>{"json", "tasks.yaml"}, {"smach", "tasks.smach.json"}}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(::mkdir(file(name).c_str(), 0755), 0);
+    RunResult r = pull(format);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "error opening file " + file(name) + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_empty(file(name)));
+  }
+  // No temporary file stays behind beside the record.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(home.orvelDir())) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"cfg.yaml", "tasks.smach.json", "tasks.yaml"}));
 }
 
 TEST(SchedulesUnenrolled, ReportsTheLoadFailure) {

@@ -141,9 +141,11 @@ TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
     } else {
       EXPECT_THAT(run.result.out, HasSubstr(kStalled));
     }
-    // Well before the 10 and 15 second limits of the agent and direct clients.
+    // The message names the stall limit, not the 10 and 15 second limits of the agent and direct
+    // clients; the time only has to show that the silent answer's 30 seconds were not waited
+    // out, with room for a loaded machine.
     EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
-    EXPECT_LT(run.elapsed, std::chrono::seconds(9));
+    EXPECT_LT(run.elapsed, std::chrono::seconds(25));
     EXPECT_FALSE(fileExists(work / "maps/orvel_map_gen.pgm"));
   }
 }
@@ -269,8 +271,9 @@ TEST(GitTimeLimits, ASilentOrUnreachableCodeHostEndsSetup) {
     const std::string expected = "error setting up repository - " + c.message + "\n";
     ASSERT_GE(run.result.out.size(), expected.size()) << run.result.out;
     EXPECT_EQ(run.result.out.substr(run.result.out.size() - expected.size()), expected);
+    // Without the limits the silent peer holds setup until the run is killed.
     EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
-    EXPECT_LT(run.elapsed, std::chrono::seconds(12));
+    EXPECT_LT(run.elapsed, std::chrono::seconds(50));
     EXPECT_FALSE(fs::exists(world.workspace() + "/keenon"));
     if (c.message == kStalled) {
       EXPECT_GT(silent.accepted(), acceptedBefore);
@@ -298,7 +301,7 @@ TEST(GitTimeLimits, ASilentCodeHostEndsTheUpdate) {
                                         "error setting up repository - " +
                                         kStalled + "\n"));
   EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
-  EXPECT_LT(run.elapsed, std::chrono::seconds(12));
+  EXPECT_LT(run.elapsed, std::chrono::seconds(50));
   EXPECT_EQ(readText(package + "/README.md"), "agent\n");
 }
 

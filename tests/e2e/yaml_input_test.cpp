@@ -77,11 +77,8 @@ class MapNumbersTest : public ::testing::Test {
     writeText(work_ / "map.yaml", "image: floor.pgm\n" + yaml);
     RunOptions options;
     options.args = {"maps", "-mode=up", "-path=map.yaml"};
-    options.env = home_.env();
-    options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                        "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
     options.cwd = work_.path();
-    return runProgram(ORVEL_BINARY, options);
+    return runOrvel(home_, std::move(options));
   }
 
   FakeService service_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,31 +14,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace orvel::testing {
 
 Background::Background(const std::string& program, const RunOptions& options,
                        const BackgroundOptions& background) {
   const std::optional<uid_t> runAs = background.runAs;
-  std::map<std::string, std::string> envMap;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) envMap[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& name : options.unsetEnv) envMap.erase(name);
-  for (const auto& [k, v] : options.env) envMap[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : envMap) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  const ExecPlan plan(program, options);
   const std::string outPath = output_ / "out";
   const std::string errPath = output_ / "err";
 
@@ -52,19 +34,15 @@ Background::Background(const std::string& program, const RunOptions& options,
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setpgid(0, 0);
-    // The test program may have blocked or ignored signals; the child starts afresh.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::signal(sig, SIG_DFL);
+    ::close_range(3, ~0U, 0);
+    resetSignalsInChild();
     for (int sig : background.ignoredSignals) ::signal(sig, SIG_IGN);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
     if (runAs && (::setgroups(0, nullptr) != 0 || ::setresgid(*runAs, *runAs, *runAs) != 0 ||
                   ::setresuid(*runAs, *runAs, *runAs) != 0)) {
       _exit(125);
     }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    plan.exec();
   }
 }
 
@@ -87,6 +65,7 @@ Ended Background::wait(int timeoutSeconds) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
+      ended.timedOut = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -96,6 +75,11 @@ Ended Background::wait(int timeoutSeconds) {
   ended.code = ended.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
   ended.out = readText(output_ / "out");
   ended.err = readText(output_ / "err");
+  if (ended.timedOut) {
+    ADD_FAILURE() << "the program did not end within " << timeoutSeconds
+                  << " s and was killed; output so far:\n"
+                  << ended.out << ended.err;
+  }
   return ended;
 }
 
@@ -105,10 +89,7 @@ std::unique_ptr<Background> startOrvel(const FakeHome& home, std::vector<std::st
                                        const BackgroundOptions& background) {
   RunOptions options;
   options.args = std::move(args);
-  options.env = home.env();
-  for (auto& [k, v] : env) options.env[k] = v;
-  options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                      "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
+  options.env = orvelEnvironment(home, env);
   options.cwd = cwd;
   return std::make_unique<Background>(ORVEL_BINARY, options, background);
 }

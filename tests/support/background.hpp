@@ -19,6 +19,7 @@ struct Ended {
   int code = -1;           // exit status, or the signal number
   std::string out;
   std::string err;
+  bool timedOut = false;  // killed at the end of the wait (the test is failed as well)
 };
 
 struct BackgroundOptions {

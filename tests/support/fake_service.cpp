@@ -297,8 +297,16 @@ FakeService::FakeService(bool https) : impl_(std::make_unique<Impl>()) {
   if (impl_->port <= 0) throw std::runtime_error("cannot bind the fake service");
   impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
   // stop() does nothing to a server that has not started listening yet, which would leave the
-  // destructor joining a thread blocked in accept.
-  while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // destructor joining a thread blocked in accept. A server that cannot start ends its thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!impl_->server->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      impl_->server->stop();
+      impl_->thread.join();
+      throw std::runtime_error("the fake service did not start listening within 30 s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeService::~FakeService() {

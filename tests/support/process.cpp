@@ -1,18 +1,24 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -53,46 +59,113 @@ std::string readText(const std::string& path) {
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+ExecPlan::ExecPlan(const std::string& program, const RunOptions& options) : program_(program) {
+  std::map<std::string, std::string> env = {{"PATH", kDefaultSearchPath}};
+  for (const auto& name : options.unsetEnv) env.erase(name);
+  for (const auto& [k, v] : options.env) env[k] = v;
+  for (const auto& [k, v] : env) envStrings_.push_back(k + "=" + v);
+  for (auto& s : envStrings_) envp_.push_back(s.data());
+  envp_.push_back(nullptr);
+  argStrings_.push_back(program);
+  argStrings_.insert(argStrings_.end(), options.args.begin(), options.args.end());
+  for (auto& s : argStrings_) argv_.push_back(s.data());
+  argv_.push_back(nullptr);
+}
+
+void ExecPlan::exec() const {
+  ::execve(program_.c_str(), argv_.data(), envp_.data());
+  _exit(127);
+}
+
+// An ignored signal stays ignored across execve, and so does a blocked one: the program starts as
+// it would from a shell, whatever this process did with its own signals.
+void resetSignalsInChild() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+namespace {
+
+void closeOtherDescriptors() {
+  if (::close_range(3, ~0U, 0) == 0) return;
+  for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+}
+
+[[noreturn]] void execChild(const ExecPlan& plan, const RunOptions& options, int in, int out,
+                            int err) {
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  closeOtherDescriptors();
+  ::setpgid(0, 0);
+  resetSignalsInChild();
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
+  plan.exec();
+}
+
+// Writing into a pipe whose reader has gone raises SIGPIPE. It is blocked for this thread while
+// the child runs (the process's disposition is left alone) and a pending one is taken back after.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
+  }
+  ~SigpipeBlocked() {
+    if (::sigismember(&previous_, SIGPIPE) == 1) return;
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 200));
+}
+
+}  // namespace
+
 RunResult runProgram(const std::string& program, const RunOptions& options) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  std::map<std::string, std::string> envMap;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) envMap[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& name : options.unsetEnv) envMap.erase(name);
-  for (const auto& [k, v] : options.env) envMap[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : envMap) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = ::fork();
+  const ExecPlan plan(program, options);
+  SigpipeBlocked sigpipe;
+  const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(inPipe[0], 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    ::setpgid(0, 0);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  if (pid == 0) execChild(plan, options, inPipe[0], outPipe[1], errPipe[1]);
+  // Both sides set the group, so that a kill of the group never misses a fresh child.
+  ::setpgid(pid, pid);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  ::signal(SIGPIPE, SIG_IGN);
-  std::string input = options.input;
+  const std::string& input = options.input;
   size_t written = 0;
   if (input.empty()) {
     ::close(inPipe[1]);
@@ -101,28 +174,26 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
     ::fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
   }
   RunResult result;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
   int outFd = outPipe[0], errFd = errPipe[0];
   char buf[65536];
-  while (outFd >= 0 || errFd >= 0) {
+  while ((outFd >= 0 || errFd >= 0) && !result.timedOut) {
     pollfd fds[3];
     int n = 0;
     if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
     if (inPipe[1] >= 0) fds[n++] = {inPipe[1], POLLOUT, 0};
-    int rc = ::poll(fds, n, 200);
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(-pid, SIGKILL);
-      break;
+    const int rc = ::poll(fds, n, millisecondsUntil(deadline));
+    if (rc <= 0) {
+      result.timedOut = Clock::now() >= deadline;
+      continue;
     }
-    if (rc <= 0) continue;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == inPipe[1]) {
         ssize_t w = ::write(inPipe[1], input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == input.size()) {
+        if ((w < 0 && errno != EAGAIN) || written == input.size()) {
           ::close(inPipe[1]);
           inPipe[1] = -1;
         }
@@ -140,8 +211,26 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   if (inPipe[1] >= 0) ::close(inPipe[1]);
   if (outFd >= 0) ::close(outFd);
   if (errFd >= 0) ::close(errFd);
+  // The output can end before the program does (it may close both and keep running).
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && !result.timedOut) {
+    if (Clock::now() >= deadline) {
+      result.timedOut = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (result.timedOut) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    if (ended == 0) ::waitpid(pid, &status, 0);
+    result.status = -1;
+    ADD_FAILURE() << program << " did not end within " << options.timeoutSeconds
+                  << " s and was killed; output so far:\n"
+                  << result.out << result.err;
+    return result;
+  }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
@@ -195,19 +284,77 @@ std::map<std::string, std::string> FakeHome::env() const {
           {"NSS_WRAPPER_PASSWD", passwd_},
           {"NSS_WRAPPER_GROUP", group_},
           {"HOME", home_},
-          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
+          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
+          {"UBSAN_OPTIONS", "print_stacktrace=1"}};
+}
+
+std::map<std::string, std::string> orvelEnvironment(const FakeHome& home,
+                                                    const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> all = home.env();
+  for (const auto& [k, v] : env) all[k] = v;
+  return all;
+}
+
+RunResult runOrvel(const FakeHome& home, RunOptions options) {
+  options.env = orvelEnvironment(home, options.env);
+  for (const auto& name : options.unsetEnv) options.env.erase(name);
+  return runProgram(ORVEL_BINARY, options);
 }
 
 RunResult runOrvel(const FakeHome& home, std::vector<std::string> args,
                    std::map<std::string, std::string> env, std::string input) {
   RunOptions options;
   options.args = std::move(args);
-  options.env = home.env();
-  for (auto& [k, v] : env) options.env[k] = v;
+  options.env = std::move(env);
   options.input = std::move(input);
-  options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                      "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
-  return runProgram(ORVEL_BINARY, options);
+  return runOrvel(home, std::move(options));
+}
+
+std::string yamlAsJson(const std::string& path) {
+  RunOptions options;
+  options.args = {"-c",
+                  "import sys, json, yaml\n"
+                  "print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), "
+                  "sort_keys=True))",
+                  path};
+  RunResult r = runProgram("/usr/bin/python3", options);
+  EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+  return r.out;
+}
+
+bool isInheritedSetting(const std::string& name) {
+  auto startsWith = [&](std::string_view prefix) { return name.rfind(prefix, 0) == 0; };
+  auto endsWith = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Proxies in either letter case, as libcurl and git read them.
+  if (lower.size() > 6 && lower.compare(lower.size() - 6, 6, "_proxy") == 0) return true;
+  // Vendor repository addresses: <TYPE>_REPO_HTTP_URL and <TYPE>_REPO_GIT_URL.
+  if (name.find("_REPO_") != std::string::npos && endsWith("_URL")) return true;
+  // The golden-file switch is a developer's deliberate choice; every other setting of ours goes.
+  if (startsWith("ORVEL_")) return name != "ORVEL_UPDATE_GOLDEN";
+  for (const char* prefix : {"ROS_", "GIT_", "SSH_", "XDG_", "NSS_WRAPPER_", "SSL_CERT_"}) {
+    if (startsWith(prefix)) return true;
+  }
+  for (const char* exact :
+       {"ACCESS_TOKEN", "CONFIG_PATH", "PACKAGE_PATH", "COLCON_PREFIX_PATH", "INTEGRATION_TYPE",
+        "CURL_CA_BUNDLE", "CURL_HOME", "OPENSSL_CONF", "OPENSSL_MODULES"}) {
+    if (name == exact) return true;
+  }
+  return false;
+}
+
+void clearInheritedSettings() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (isInheritedSetting(name)) names.push_back(name);
+  }
+  for (const auto& name : names) ::unsetenv(name.c_str());
 }
 
 }  // namespace orvel::testing

@@ -17,17 +17,12 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "support/process.hpp"
 
 namespace orvel::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string inherited(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
 
 // The session of a process, from /proc/<pid>/stat; -1 when it cannot be read.
 pid_t sessionOf(pid_t pid) {
@@ -75,20 +70,12 @@ ShellTerminal::ShellTerminal(std::vector<std::string> argv, const std::string& h
 
   // Everything the child needs is built before fork: the test program runs threads (the fake
   // service), so the child may only make async-signal-safe calls until it executes the shell.
-  std::vector<std::string> envStrings = {
-      "PATH=" + inherited("PATH", "/usr/bin:/bin"),
-      "HOME=" + home,
-      "PS1=" + std::string(kPrompt),
-      "TERM=dumb",
-      "INPUTRC=/dev/null",
-      "HISTFILE=",
-      "LANG=C.UTF-8",
-  };
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  RunOptions options;
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.env = {{"HOME", home},   {"PS1", std::string(kPrompt)},
+                 {"TERM", "dumb"}, {"INPUTRC", "/dev/null"},
+                 {"HISTFILE", ""}, {"LANG", "C.UTF-8"}};
+  const ExecPlan plan(argv.at(0), options);
 
   shell_ = ::fork();
   if (shell_ < 0) throw std::runtime_error("fork failed");
@@ -100,8 +87,8 @@ ShellTerminal::ShellTerminal(std::vector<std::string> argv, const std::string& h
     ::dup2(fd, STDOUT_FILENO);
     ::dup2(fd, STDERR_FILENO);
     ::close_range(3, ~0U, 0);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
+    resetSignalsInChild();
+    plan.exec();
   }
   started_ = waitFor(kPrompt) != std::string::npos;
 }

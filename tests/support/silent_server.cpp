@@ -9,30 +9,11 @@
 
 #include <stdexcept>
 
+#include "support/ports.hpp"
+
 namespace orvel::testing {
-namespace {
-
-// A listening socket on 127.0.0.1 at a free port.
-int listenOnLoopback(int backlog, int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-}  // namespace
-
 SilentServer::SilentServer() {
-  listener_ = listenOnLoopback(16, port_);
+  listener_ = bindLoopback(port_, 16);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -70,7 +51,7 @@ void SilentServer::serve() {
 }
 
 FullQueue::FullQueue() {
-  listener_ = listenOnLoopback(0, port_);
+  listener_ = bindLoopback(port_, 0);
   // A queue of length 0 still holds one finished connection; that one is made here and left
   // unaccepted.
   sockaddr_in address{};

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/ports.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -62,30 +66,30 @@ std::string newKey(const std::string& ssh_keygen, const std::string& path) {
   return publicKey(path + ".pub");
 }
 
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+// A new process group, every signal at its default and none blocked, whatever the test runner
+// does with its own.
+void defaultSignals(posix_spawnattr_t& attributes) {
+  sigset_t all, none;
+  ::sigfillset(&all);
+  ::sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 }
 
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+// Ends a process group: SIGTERM, then SIGKILL when the leader has not gone within five seconds.
+void endGroup(pid_t leader) {
+  ::kill(-leader, SIGTERM);
+  int status = 0;
+  for (int waited = 0; waited < 5000; waited += 10) {
+    const pid_t r = ::waitpid(leader, &status, WNOHANG);
+    if (r == leader || (r < 0 && errno == ECHILD)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-leader, SIGKILL);
+  ::waitpid(leader, &status, 0);
 }
 
 }  // namespace
@@ -93,25 +97,23 @@ bool accepts(int port) {
 BackgroundProcess::BackgroundProcess(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::string& logPath) {
-  std::vector<std::string> strings{program};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in < 0 || log < 0) _exit(126);
-    ::dup2(in, 0);
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    ::execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  ::setpgid(pid, pid);
+  // PATH alone: sshd, the agent and the session's git read nothing of the test's environment.
+  const ExecPlan plan(program, RunOptions{.args = args});
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_init(&attributes);
+  defaultSignals(attributes);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, plan.argv(), plan.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw std::runtime_error("cannot start " + program);
   pid_ = pid;
 }
 
@@ -138,24 +140,13 @@ bool BackgroundProcess::running() const {
 
 void BackgroundProcess::stop() {
   if (pid_ < 0) return;
-  // The whole group: sshd serves each connection in a child of its own.
-  ::kill(-pid_, SIGTERM);
-  int status = 0;
-  for (int waited = 0; waited < 5000; waited += 10) {
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
+  // The whole group: a server may serve each connection in a child of its own.
+  endGroup(pid_);
   pid_ = -1;
 }
 
 SshServer::SshServer(bool publicKeyLogin) {
-  const std::string sshd = findProgram("sshd");
+  sshd_ = findProgram("sshd");
   const std::string keygen = findProgram("ssh-keygen");
   const std::string agent = findProgram("ssh-agent");
   const std::string add = findProgram("ssh-add");
@@ -175,42 +166,31 @@ SshServer::SshServer(bool publicKeyLogin) {
   writeText(dir + "/authorized_keys", clientKey + "\n");
   std::filesystem::create_directory(dir + "/home");
 
-  for (int attempt = 0; attempt < 3 && !sshd_.running(); ++attempt) {
-    port_ = freeLoopbackPort();
-    std::string config;
-    for (const std::string& line : {
-             "Port " + std::to_string(port_),
-             std::string("ListenAddress 127.0.0.1"),
-             "HostKey " + dir + "/host_ed25519",
-             "PidFile " + dir + "/sshd.pid",
-             "AuthorizedKeysFile " + dir + "/authorized_keys",
-             "AllowUsers " + user_,
-             std::string(publicKeyLogin ? "PermitRootLogin prohibit-password"
-                                        : "PermitRootLogin yes"),
-             std::string(publicKeyLogin ? "PubkeyAuthentication yes" : "PubkeyAuthentication no"),
-             std::string(publicKeyLogin ? "PasswordAuthentication no"
-                                        : "PasswordAuthentication yes"),
-             std::string("KbdInteractiveAuthentication no"),
-             std::string("UsePAM no"),
-             std::string("StrictModes no"),
-             std::string("PermitUserRC no"),
-             std::string("PrintMotd no"),
-             std::string("UseDNS no"),
-             std::string("LogLevel VERBOSE"),
-             // The session's git reads no configuration of the real home.
-             "SetEnv HOME=" + dir + "/home GIT_CONFIG_NOSYSTEM=1",
-         }) {
-      config += line + "\n";
-    }
-    writeText(dir + "/sshd_config", config);
-    sshd_ = BackgroundProcess(sshd, {"-D", "-e", "-f", dir + "/sshd_config"}, dir + "/sshd.log");
-    for (int waited = 0; waited < 10000 && sshd_.running() && !accepts(port_); waited += 20) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  std::string config;
+  for (const std::string& line : {
+           "HostKey " + dir + "/host_ed25519",
+           std::string("PidFile none"),
+           "AuthorizedKeysFile " + dir + "/authorized_keys",
+           "AllowUsers " + user_,
+           std::string(publicKeyLogin ? "PermitRootLogin prohibit-password"
+                                      : "PermitRootLogin yes"),
+           std::string(publicKeyLogin ? "PubkeyAuthentication yes" : "PubkeyAuthentication no"),
+           std::string(publicKeyLogin ? "PasswordAuthentication no" : "PasswordAuthentication yes"),
+           std::string("KbdInteractiveAuthentication no"),
+           std::string("UsePAM no"),
+           std::string("StrictModes no"),
+           std::string("PermitUserRC no"),
+           std::string("PrintMotd no"),
+           std::string("UseDNS no"),
+           std::string("LogLevel VERBOSE"),
+           // The session's git reads no configuration of the real home.
+           "SetEnv HOME=" + dir + "/home GIT_CONFIG_NOSYSTEM=1",
+       }) {
+    config += line + "\n";
   }
-  if (!sshd_.running() || !accepts(port_)) {
-    throw std::runtime_error("sshd did not start: " + log());
-  }
+  writeText(dir + "/sshd_config", config);
+  // sshd checks its configuration and keys; a broken setup fails here, not at the first clone.
+  run(sshd_, {"-t", "-f", dir + "/sshd_config"});
 
   agentSocket_ = dir + "/agent.sock";
   agent_ = BackgroundProcess(agent, {"-D", "-a", agentSocket_}, dir + "/agent.log");
@@ -221,11 +201,65 @@ SshServer::SshServer(bool publicKeyLogin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   run(add, {"-q", dir + "/client_ed25519"}, {{"SSH_AUTH_SOCK", agentSocket_}});
+  // Last: nothing after it throws, so the socket is closed and the thread joined by the destructor.
+  listener_ = bindLoopback(port_, 16);
+  acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 SshServer::~SshServer() {
+  stopping_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  if (listener_ >= 0) ::close(listener_);
+  reap(true);
   agent_.stop();
-  sshd_.stop();
+}
+
+void SshServer::acceptLoop() {
+  while (!stopping_) {
+    reap(false);
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    serve(connection);
+    ::close(connection);
+  }
+}
+
+void SshServer::serve(int connection) {
+  const ExecPlan plan(sshd_, RunOptions{.args = {"-i", "-e", "-f", dir_.path() + "/sshd_config"}});
+  const std::string logPath = dir_.path() + "/sshd.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, connection, 0);
+  posix_spawn_file_actions_adddup2(&actions, connection, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawnattr_init(&attributes);
+  defaultSignals(attributes);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, sshd_.c_str(), &actions, &attributes, plan.argv(), plan.envp()) == 0) {
+    std::lock_guard lock(mutex_);
+    sessions_.push_back(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+}
+
+// Collects finished sessions; with wait, ends the ones still running.
+void SshServer::reap(bool wait) {
+  std::lock_guard lock(mutex_);
+  std::vector<int> running;
+  for (const int pid : sessions_) {
+    int status = 0;
+    if (wait) {
+      endGroup(pid);
+    } else if (::waitpid(pid, &status, WNOHANG) == 0) {
+      running.push_back(pid);
+    }
+  }
+  sessions_ = std::move(running);
 }
 
 std::string SshServer::knownHostsLine() const {

@@ -2,15 +2,22 @@
 // A real SSH peer for tests: sshd on a loopback port with a throwaway ed25519 host key, an
 // ssh-agent holding a throwaway ed25519 client key that the server accepts, and the known-hosts
 // line that names the server's key. Every key is ed25519: libssh2 1.10 cannot sign with rsa-sha2.
+//
+// The test holds the listening socket itself, for the server's whole life, and hands each
+// connection to an sshd of its own (inetd mode): the port is never closed and taken again.
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.hpp"
 
 namespace orvel::testing {
 
-// A program started in the background, ended (and waited for) on destruction.
+// A program started in the background, ended (and waited for) on destruction. Its environment
+// holds PATH and nothing else.
 class BackgroundProcess {
  public:
   BackgroundProcess() = default;
@@ -51,14 +58,23 @@ class SshServer {
   std::string log() const;
 
  private:
+  void acceptLoop();
+  void serve(int connection);
+  void reap(bool wait);
+
   TempDir dir_;
   std::string user_;
+  std::string sshd_;
+  int listener_ = -1;
   int port_ = 0;
   std::string agentSocket_;
   std::string hostKey_;
   std::string otherKey_;
-  BackgroundProcess sshd_;
   BackgroundProcess agent_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> sessions_;  // one sshd per connection, each leading its own process group
+  std::thread acceptor_;
 };
 
 }  // namespace orvel::testing

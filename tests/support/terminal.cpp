@@ -1,6 +1,7 @@
 #include "support/terminal.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,26 +14,7 @@
 #include <chrono>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace orvel::testing {
-namespace {
-
-std::vector<std::string> environmentFor(const RunOptions& options) {
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const size_t eq = entry.find('=');
-    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& name : options.unsetEnv) merged.erase(name);
-  for (const auto& [name, value] : options.env) merged[name] = value;
-  std::vector<std::string> out;
-  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
-  return out;
-}
-
-}  // namespace
 
 TerminalRun runOnTerminal(const std::string& program, const RunOptions& options,
                           const TerminalOptions& terminal) {
@@ -48,15 +30,7 @@ TerminalRun runOnTerminal(const std::string& program, const RunOptions& options,
   int outPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> envStrings = environmentFor(options);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  const ExecPlan plan(program, options);
 
   // Held open here until the end: a master whose slave nobody has open reads as closed, which
   // would race with the child opening it.
@@ -73,9 +47,10 @@ TerminalRun runOnTerminal(const std::string& program, const RunOptions& options,
     ::dup2(devNull, STDIN_FILENO);
     ::dup2(terminal.outputToo ? slave : outPipe[1], STDOUT_FILENO);
     ::dup2(slave, STDERR_FILENO);
+    ::close_range(3, ~0U, 0);
+    resetSignalsInChild();
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    plan.exec();
   }
   ::close(outPipe[1]);
 
@@ -110,6 +85,7 @@ TerminalRun runOnTerminal(const std::string& program, const RunOptions& options,
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         ended = true;
+        run.timedOut = true;
       }
     } else if (!read) {
       break;  // drained (a pipe still open now is held by something the child left behind)
@@ -118,6 +94,13 @@ TerminalRun runOnTerminal(const std::string& program, const RunOptions& options,
   if (outFd >= 0) ::close(outFd);
   ::close(slaveHere);
   ::close(master);
+  if (run.timedOut) {
+    run.status = -1;
+    ADD_FAILURE() << program << " did not end within " << options.timeoutSeconds
+                  << " s and was killed; terminal so far:\n"
+                  << run.terminal;
+    return run;
+  }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
@@ -127,10 +110,7 @@ TerminalRun runOrvelOnTerminal(const FakeHome& home, std::vector<std::string> ar
                                const TerminalOptions& terminal) {
   RunOptions options;
   options.args = std::move(args);
-  options.env = home.env();
-  for (auto& [name, value] : env) options.env[name] = value;
-  options.unsetEnv = {"ORVEL_HOST_OVERRIDE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                      "HTTPS_PROXY",         "ALL_PROXY",  "all_proxy"};
+  options.env = orvelEnvironment(home, env);
   return runOnTerminal(ORVEL_BINARY, options, terminal);
 }
 

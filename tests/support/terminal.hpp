@@ -16,9 +16,10 @@ struct TerminalOptions {
 };
 
 struct TerminalRun {
-  int status = -1;       // exit status, or 128 + signal
-  std::string out;       // standard output when it is a pipe
-  std::string terminal;  // every byte written to the terminal, as written
+  int status = -1;        // exit status, or 128 + signal; -1 when the program was stopped for time
+  std::string out;        // standard output when it is a pipe
+  std::string terminal;   // every byte written to the terminal, as written
+  bool timedOut = false;  // killed at the end of timeoutSeconds (the test is failed as well)
 };
 
 // Runs program in a session of its own whose controlling terminal is a new pseudo-terminal;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,10 @@ std::map<std::string, Entry> snapshotTree(const std::string& root);
 std::string treeDifferences(const std::map<std::string, Entry>& before,
                             const std::map<std::string, Entry>& after);
 
-// The names of the entries directly in dir, sorted.
-std::vector<std::string> directoryEntries(const std::string& dir);
+// The names in a directory, without "." and "..".
+std::set<std::string> listDir(const std::string& dir);
+
+// The permission bits of path, following a symbolic link (a failed lookup fails the test).
+mode_t modeOf(const std::string& path);
 
 }  // namespace orvel::testing

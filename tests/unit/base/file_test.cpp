@@ -16,24 +16,18 @@
 #include <string>
 
 #include "support/process.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::base {
 namespace {
 
+using testing::listDir;
 using testing::readText;
 using testing::TempDir;
 using testing::writeText;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-
-std::set<std::string> listDir(const std::string& path) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path)) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
 
 struct stat lstatOf(const std::string& path) {
   struct stat st {};

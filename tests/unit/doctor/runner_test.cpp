@@ -66,12 +66,16 @@ Finding throws(Context&) {
   throw std::runtime_error("boom");
 }
 
-// Takes its time, so that a later check of the same round is done first.
-template <int N>
+// Finishes only after check Later of the same round has run, so that the later one is done first
+// however the threads are scheduled (the wait is bounded should the runner run them in turn).
+template <int N, int Later>
 Finding slow(Context&) {
   ++probe.calls[N];
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return Finding::ok("slow");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (probe.calls[Later] == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return probe.calls[Later] == 0 ? Finding::failed("ran alone", "") : Finding::ok("slow");
 }
 
 struct Seen {
@@ -112,11 +116,12 @@ TEST(Runner, AFailedPrerequisiteSkipsEveryCheckBuiltOnIt) {
 TEST(Runner, ReportsInTableOrderWhateverFinishesFirst) {
   const Check table[] = {
       {"late", "late", passes<0>, {}, {"slow"}},
-      {"slow", "slow", slow<1>, {}, {}},
+      {"slow", "slow", slow<1, 2>, {}, {}},
       {"quick", "quick", passes<2>, {}, {}},
   };
   Seen seen = run(table);
   EXPECT_EQ(seen.order, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(seen.findings[1].outcome, Outcome::Ok);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(probe.calls[i], 1) << i;
 }
 

@@ -21,15 +21,16 @@
 #include "models/envelope.hpp"
 #include "setup/requests.hpp"
 #include "support/fake_service.hpp"
+#include "support/ports.hpp"
 #include "support/process.hpp"
 
 namespace orvel::setup {
 namespace {
 
-using testing::entries;
 using testing::FakeRequest;
 using testing::FakeService;
 using ::testing::HasSubstr;
+using testing::listDir;
 using testing::modeOf;
 using testing::readGolden;
 using testing::readText;
@@ -94,12 +95,6 @@ class ExchangeTest : public ::testing::Test {
   models::RunParams params_;
 };
 
-// A port where nobody listens: taken from a service that is gone again.
-std::string deadSite() {
-  FakeService gone;
-  return gone.url();
-}
-
 TEST_F(ExchangeTest, FetchOpensAndDecodesTheConfiguration) {
   const std::string json = readGolden("records/full.input.json");
   service_.on("GET", "/r/setup/", Scripted{200, sealed(json)});
@@ -143,13 +138,14 @@ TEST_F(ExchangeTest, FetchPassesEnvelopeAndDecoderErrorsOnUnchanged) {
     std::string body;
     std::string message;
   };
-  models::Configuration scratch;
   const Case cases[] = {
-      {"empty body opens to empty text", "", codec::readJson("", scratch).error().message()},
+      {"empty body opens to empty text", "",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
       {"not an envelope", "plain text, no envelope",
-       system.DecryptString("plain text, no envelope").error().message()},
+       "error decrypting data - envelope length 23 is not a multiple of 344"},
       {"wrong kind inside", sealed(R"({"vehicles":[{"uuid":7}]})"),
-       codec::readJson(R"({"vehicles":[{"uuid":7}]})", scratch).error().message()},
+       R"(cannot read number into text field "uuid")"},
   };
   for (const Case& c : cases) {
     service_.on("GET", "/r/setup/", Scripted{200, c.body});
@@ -160,7 +156,8 @@ TEST_F(ExchangeTest, FetchPassesEnvelopeAndDecoderErrorsOnUnchanged) {
 }
 
 TEST_F(ExchangeTest, FetchWithoutResponseReturnsTheTransportError) {
-  site_ = deadSite();
+  const testing::RefusingPort refusing;
+  site_ = refusing.url();
   auto conf = GetConfiguration(kToken, params_, enrolledSystem());
   ASSERT_FALSE(conf.ok());
   EXPECT_THAT(conf.error().message(), HasSubstr("/r/setup/"));
@@ -271,7 +268,8 @@ TEST_F(ExchangeTest, PostFailuresByStatusAndLogging) {
 }
 
 TEST_F(ExchangeTest, PostWithoutResponseReturnsTheTransportError) {
-  site_ = deadSite();
+  const testing::RefusingPort refusing;
+  site_ = refusing.url();
   const Status st = SendToFMS("envelope", kToken, params_, true);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message(), HasSubstr("/r/setup/"));
@@ -310,7 +308,7 @@ TEST_F(ExchangeTest, DownloadStoresTheBodyByteForByte) {
   const std::string file = dir / "device_configuration.yaml";
   EXPECT_EQ(readText(file), kDeviceDocument);
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"device_configuration.yaml"});
 
   const FakeRequest r = onlyRequest();
   EXPECT_EQ(r.method, "GET");
@@ -331,7 +329,7 @@ TEST_F(ExchangeTest, DownloadReplacesTheWholeEarlierFile) {
     // The export may hold broker credentials: the owner's and group's bits stay, others' go.
     EXPECT_EQ(modeOf(file), 0640u);
   }
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"device_configuration.yaml"});
 }
 
 TEST_F(ExchangeTest, FailedDownloadLeavesNoFileOrTheEarlierOne) {
@@ -368,9 +366,9 @@ TEST_F(ExchangeTest, FailedDownloadLeavesNoFileOrTheEarlierOne) {
       EXPECT_THAT(st.error().message(), StartsWith(c.messageStart));
       if (earlier) {
         EXPECT_EQ(readText(file), "earlier: document\n");
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+        EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"device_configuration.yaml"});
       } else {
-        EXPECT_TRUE(entries(dir.path()).empty());
+        EXPECT_TRUE(listDir(dir.path()).empty());
       }
     }
   }
@@ -388,17 +386,18 @@ TEST_F(ExchangeTest, DownloadFailingToWriteKeepsTheEarlierFile) {
   EXPECT_THAT(message, StartsWith("error writing device configuration to file - "));
   EXPECT_THAT(message, HasSubstr("File too large"));
   EXPECT_EQ(readText(file), "earlier: document\n");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"device_configuration.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"device_configuration.yaml"});
 }
 
 TEST_F(ExchangeTest, DownloadWithoutResponse) {
-  site_ = deadSite();
+  const testing::RefusingPort refusing;
+  site_ = refusing.url();
   TempDir dir;
   const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path(), params_);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message(), StartsWith("error downloading device configuration - "));
   EXPECT_THAT(st.error().message(), HasSubstr("/r/export-opc/sys-42"));
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(listDir(dir.path()).empty());
 }
 
 }  // namespace

@@ -21,9 +21,17 @@ namespace {
 
 std::string goldenDir() { return std::string(ORVEL_SOURCE_DIR) + "/tests/unit/fleet/golden"; }
 
+// Rewriting makes every golden check pass, so a CI run (CI set, as CI services do) never rewrites:
+// the switch is refused there with a failure, and the files are compared as usual.
 bool updating() {
   const char* flag = std::getenv("ORVEL_UPDATE_GOLDEN");
-  return flag != nullptr && std::string(flag) == "1";
+  if (flag == nullptr || std::string(flag) != "1") return false;
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && *ci != '\0') {
+    ADD_FAILURE() << "ORVEL_UPDATE_GOLDEN=1 is refused where CI is set; golden files are compared";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -126,21 +134,6 @@ void expectYamlReadsBackAsJson(const std::vector<YamlReadBack>& cases) {
   options.args = {std::string(ORVEL_SOURCE_DIR) + "/tests/unit/fleet/check_yaml.py", dir.path()};
   const RunResult result = runProgram("/usr/bin/python3", options);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace orvel::testing

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "support/file_size_limit.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 
 // Compares actual with tests/unit/fleet/golden/<name>. With ORVEL_UPDATE_GOLDEN=1 in the
-// environment the file is rewritten instead (review the diff before committing it).
+// environment the file is rewritten instead (review the diff before committing it); where CI is
+// set that switch fails the test and the file is compared.
 void expectGolden(const std::string& name, const std::string& actual);
 std::string readGolden(const std::string& name);
 
@@ -62,10 +64,5 @@ struct YamlReadBack {
 // Loads each YAML with PyYAML (the safe loader, YAML 1.1) and compares it with the JSON, strictly:
 // a boolean is not a number, and a text that reads back as anything else is a failure.
 void expectYamlReadsBackAsJson(const std::vector<YamlReadBack>& cases);
-
-// The permission bits of a file (a failed lookup fails the test).
-mode_t modeOf(const std::string& path);
-// The names in a directory, sorted.
-std::vector<std::string> entries(const std::string& dir);
 
 }  // namespace orvel::testing

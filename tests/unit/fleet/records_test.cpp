@@ -49,7 +49,8 @@ TEST(FleetRecords, GoldenAgentFileAndPostedCopy) {
     Configuration again;
     ASSERT_TRUE(codec::readJson(json, again).ok());
     EXPECT_EQ(codec::writeJson(again), json);
-    readBacks.push_back({name, json, yaml});
+    // The agent file must say what the reviewed golden copy says, read by another reader.
+    readBacks.push_back({name, readGolden(stem + ".json"), yaml});
   }
   expectYamlReadsBackAsJson(readBacks);
 }
@@ -58,29 +59,42 @@ TEST(FleetRecords, ReadFailsOnValueOfWrongKind) {
   struct Case {
     const char* name;
     const char* json;
+    const char* message;  // names the field and what was found there
   };
   const Case cases[] = {
-      {"numeric vehicle uuid", R"({"fleet":"f","vehicles":[{"uuid":42,"token":"t"}]})"},
-      {"text for the vehicle list", R"({"vehicles":"v-1"})"},
-      {"list for a text", R"({"fleet":["a"]})"},
-      {"text for map offsets", R"({"vehicles":[{"uuid":"v","map_offsets":"1,2,3"}]})"},
-      {"text for an offset", R"({"vehicles":[{"uuid":"v","map_offsets":{"x_offset":"1.5"}}]})"},
-      {"number for influx token", R"({"influx_details":{"token":7}})"},
-      {"list for variables", R"({"variables":[1,2]})"},
-      {"text for a topic", R"({"vehicles":[{"uuid":"v","topics":{"pose":"/pose"}}]})"},
-      {"offset beyond double range", R"({"vehicles":[{"map_offsets":{"x_offset":1e400}}]})"},
-      {"free-form number beyond double range", R"({"topics":{"big":-1e999}})"},
-      {"boolean for a text", R"({"integration_type":true})"},
-      {"malformed", R"({"fleet":"f",})"},
-      {"empty text", ""},
+      {"numeric vehicle uuid", R"({"fleet":"f","vehicles":[{"uuid":42,"token":"t"}]})",
+       R"(cannot read number into text field "uuid")"},
+      {"text for the vehicle list", R"({"vehicles":"v-1"})",
+       R"(cannot read string into list field "vehicles")"},
+      {"list for a text", R"({"fleet":["a"]})", R"(cannot read array into text field "fleet")"},
+      {"text for map offsets", R"({"vehicles":[{"uuid":"v","map_offsets":"1,2,3"}]})",
+       R"(cannot read string into record field "map_offsets")"},
+      {"text for an offset", R"({"vehicles":[{"uuid":"v","map_offsets":{"x_offset":"1.5"}}]})",
+       R"(cannot read string into number field "x_offset")"},
+      {"number for influx token", R"({"influx_details":{"token":7}})",
+       R"(cannot read number into text field "token")"},
+      {"list for variables", R"({"variables":[1,2]})",
+       R"(cannot read array into map field "variables")"},
+      {"text for a topic", R"({"vehicles":[{"uuid":"v","topics":{"pose":"/pose"}}]})",
+       R"(cannot read string into record field "pose")"},
+      {"offset beyond double range", R"({"vehicles":[{"map_offsets":{"x_offset":1e400}}]})",
+       R"(number 1e400 is out of range for number field "x_offset")"},
+      {"free-form number beyond double range", R"({"topics":{"big":-1e999}})",
+       R"(number -1e999 is out of range for number field "topics")"},
+      {"boolean for a text", R"({"integration_type":true})",
+       R"(cannot read boolean into text field "integration_type")"},
+      {"malformed", R"({"fleet":"f",})",
+       "parse error at line 1, column 14: syntax error while parsing object key - unexpected '}'; "
+       "expected string literal"},
+      {"empty text", "",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
   };
   for (const Case& c : cases) {
     Configuration conf;
     const Status st = codec::readJson(c.json, conf);
-    EXPECT_FALSE(st.ok()) << c.name;
-    if (!st.ok()) {
-      EXPECT_FALSE(st.error().message().empty()) << c.name;
-    }
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().message(), c.message) << c.name;
   }
 }
 
@@ -108,7 +122,18 @@ TEST(FleetRecords, MirConfigurationGolden) {
 
   const std::string yaml = codec::writeYaml(mir, codec::YamlLayout::TwoSpace);
   expectGolden("records/mir.yaml", yaml);
-  expectYamlReadsBackAsJson({{"mir", codec::writeJson(mir), yaml}});
+  // The record above, written out by hand.
+  const std::string expected =
+      R"({"uuid":"f-9","fleet":"mir fleet","vehicles":[)"
+      R"({"uuid":"m-1","token":"tok-m1","prefix":"192.168.1.20","username":"distributor",)"
+      R"("password":"p@ss: #1","topics":{"pose":{"topic":"/pose","messageType":"geometry_msgs/Pose"}},)"
+      R"("variables":{"max_speed":1.2}},)"
+      R"({"uuid":"m-2","token":"tok-m2","prefix":"","username":"","password":"","variables":{}},)"
+      R"({"uuid":"m-3","token":"tok-m3","prefix":"10.1.1.3","username":"yes","password":"null",)"
+      R"("topics":{}}],)"
+      R"("mqtt_id":"mqtt-9","influx_details":{"token":null,"host":"influx:8086"},)"
+      R"("variables":{"site":"B"},"integration_type":"MIR"})";
+  expectYamlReadsBackAsJson({{"mir", expected, yaml}});
 }
 
 }  // namespace

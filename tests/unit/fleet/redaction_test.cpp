@@ -13,6 +13,7 @@
 #include "setup/requests.hpp"
 #include "setup/writers.hpp"
 #include "support/fake_service.hpp"
+#include "support/ports.hpp"
 #include "support/process.hpp"
 
 namespace orvel::setup {
@@ -138,7 +139,8 @@ TEST(Redaction, ExchangePrintsNoToken) {
   const Status posted = SendToFMS(*system.EncryptString(json), system.Token, params, true);
   EXPECT_FALSE(posted.ok());
   EXPECT_TRUE(DownloadDeviceConfiguration(system, dir.path(), params).ok());
-  site = "http://127.0.0.1:1";  // nobody listens: the transport errors name the URL only
+  const testing::RefusingPort refusing;
+  site = refusing.url();  // nobody listens: the transport errors name the URL only
   auto failed = GetConfiguration(system.Token, params, system);
   const std::string console = out.take();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,11 @@ namespace {
 using models::Configuration;
 using models::MIRConfiguration;
 using models::Vehicle;
-using testing::entries;
 using testing::expectGolden;
 using testing::expectYamlReadsBackAsJson;
 using testing::fileExists;
 using ::testing::HasSubstr;
+using testing::listDir;
 using testing::modeOf;
 using testing::readGolden;
 using testing::readText;
@@ -64,6 +65,12 @@ class UmaskZero {
   mode_t saved_;
 };
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 MIRConfiguration mirFleet() {
   MIRConfiguration mir;
   mir.UUID = "f-mir";
@@ -99,7 +106,7 @@ TEST(DumpSingle, EchoesRedactedAndWritesRealValues) {
   const std::string file = dir / "config.yaml";
   EXPECT_EQ(readText(file), readGolden("records/full.yaml"));
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"config.yaml"});
 
   // The directory varies per run; the rest of the echo is fixed.
   const std::string shownPath = "ConfigPath: " + dir.path() + "/\n";
@@ -154,7 +161,7 @@ TEST(DumpSingle, CreationFailureHasNoCauseAndComesAfterTheEcho) {
     EXPECT_EQ(st.error().message(), "error creating configuration file") << c.name;
     EXPECT_THAT(console, HasSubstr("YAML CONTENT:\n")) << c.name;
   }
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config.yaml", "plain"}));
+  EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"config.yaml", "plain"}));
 }
 
 // Root may write anywhere, so the write happens as an unprivileged user when the tests run as root.
@@ -169,7 +176,7 @@ TEST(DumpSingle, UnwritableDirectory) {
     return st.ok() ? std::string("ok") : st.error().message();
   });
   EXPECT_EQ(message, "error creating configuration file");
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(listDir(dir.path()).empty());
 }
 
 // A failed write (here: the file may not grow past 100 bytes) leaves the earlier file as it was.
@@ -201,7 +208,7 @@ TEST(Writers, FailedWriteKeepsTheEarlierFile) {
     EXPECT_THAT(message, ::testing::StartsWith("error writing data to file - ")) << c.name;
     EXPECT_THAT(message, HasSubstr("File too large")) << c.name;
     EXPECT_EQ(readText(file), "earlier: true\n") << c.name;
-    EXPECT_EQ(entries(dir.path()).size(), 1u) << c.name;
+    EXPECT_EQ(listDir(dir.path()).size(), 1u) << c.name;
   }
 }
 
@@ -213,16 +220,26 @@ TEST(DumpSplit, OneFilePerVehicleInOrder) {
   ASSERT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
   const std::string console = out.take();
 
-  EXPECT_EQ(entries(dir.path()),
-            (std::vector<std::string>{"config-a.yaml", "config-b.yaml", "config-c.yaml"}));
+  EXPECT_EQ(listDir(dir.path()),
+            (std::set<std::string>{"config-a.yaml", "config-b.yaml", "config-c.yaml"}));
+  // What an agent reads from each piece: the fleet of the reviewed golden record with only its
+  // own vehicle, and neither the fleet's influx details, variables nor integration type.
+  const nlohmann::json full = nlohmann::json::parse(readGolden("records/full.json"));
   std::vector<testing::YamlReadBack> readBacks;
-  const auto pieces = conf.Split();
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const std::string name = "config-" + std::string(1, static_cast<char>('a' + i)) + ".yaml";
+  for (const std::string id : {"a", "b", "c"}) {
+    const std::string name = "config-" + id + ".yaml";
     const std::string text = readText(dir / name);
     expectGolden("writers/split/" + name, text);
     EXPECT_EQ(modeOf(dir / name), 0600u);
-    readBacks.push_back({name, codec::writeJson(pieces[i]), text});
+    nlohmann::json vehicle = full["vehicles"][0];
+    vehicle["uuid"] = id;
+    vehicle["token"] = "token-of-" + id;
+    const nlohmann::json piece = {
+        {"uuid", full["uuid"]},       {"fleet", full["fleet"]},
+        {"topics", full["topics"]},   {"vehicles", nlohmann::json::array({vehicle})},
+        {"mqtt_id", full["mqtt_id"]}, {"influx_details", {{"token", nullptr}, {"host", nullptr}}},
+        {"variables", nullptr},       {"integration_type", ""}};
+    readBacks.push_back({name, piece.dump(), text});
   }
   expectYamlReadsBackAsJson(readBacks);
 
@@ -241,7 +258,7 @@ TEST(DumpSplit, IdentifierEndingInYamlGetsNoSecondSuffix) {
   TempDir dir;
   StdoutCapture out;
   ASSERT_TRUE(dumpSplit(dir.path(), fleetWithVehicles({"alpha.yaml"}), "config").ok());
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config-alpha.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"config-alpha.yaml"});
 }
 
 TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
@@ -258,12 +275,11 @@ TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
     ASSERT_FALSE(st.ok()) << bad;
     EXPECT_EQ(st.error().message(),
               "vehicle identifier " + base::quote(bad) + " cannot be used in a file name");
-    EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{"config-first.yaml"}) << bad;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sub"}) << bad;
-    // Nothing at all is echoed for the refused piece.
-    EXPECT_EQ(console.find("WRITING CONFIG FILE", console.find("config-first.yaml")),
-              std::string::npos)
-        << bad;
+    EXPECT_EQ(listDir(dir / "sub"), std::set<std::string>{"config-first.yaml"}) << bad;
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"sub"}) << bad;
+    // The first piece is echoed; nothing at all is echoed for the refused piece.
+    EXPECT_THAT(console, HasSubstr("Filename: config-first.yaml\n")) << bad;
+    EXPECT_EQ(occurrences(console, "WRITING CONFIG FILE"), 1u) << console;
   }
 }
 
@@ -275,7 +291,7 @@ TEST(DumpSplit, StopsAtTheFirstFailedFile) {
   out.take();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "error creating configuration file");
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"config-a.yaml", "config-b.yaml"}));
+  EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"config-a.yaml", "config-b.yaml"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "config-b.yaml"));
 }
 
@@ -289,7 +305,7 @@ TEST(DumpSplit, FleetWithoutVehiclesWritesAndPrintsNothing) {
     StdoutCapture out;
     EXPECT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
     EXPECT_EQ(out.take(), "");
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(listDir(dir.path()).empty());
   }
 }
 
@@ -301,7 +317,6 @@ TEST(DumpSingleMir, PrintsOnlyTheBannerAndWritesPrivately) {
   ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "config").ok());
   EXPECT_EQ(out.take(), "========== WRITING MIR CONFIG ==========\n");
   const std::string file = dir / "config.yaml";
-  EXPECT_EQ(readText(file), codec::writeYaml(mir, codec::YamlLayout::TwoSpace));
   expectGolden("writers/mir_config.yaml", readText(file));
   EXPECT_EQ(modeOf(file), 0600u);
 }

@@ -100,9 +100,25 @@ const std::vector<std::string> kAdversarialTexts = {
     std::string(120, 'x') + " then a space",
 };
 
+// A JSON string literal of the text, written here rather than by the writer under test: the
+// inputs and the references below must not share a fault with it.
 std::string jsonText(const std::string& text) {
-  codec::Value v(text);
-  return codec::writeJson(v);
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 // Every adversarial text in every kind of place: record fields, free-form values, map keys.
@@ -147,8 +163,13 @@ TEST(FleetYamlText, AdversarialTextsReadBackUnchanged) {
     one.IntegrationType = text;
     one.InfluxDetails = {text, text};
     one.Topics = text;
-    cases.push_back({"top-level " + jsonText(text), codec::writeJson(one),
-                     codec::writeYaml(one, codec::YamlLayout::TwoSpace)});
+    const std::string t = jsonText(text);
+    const std::string expected = R"({"uuid":)" + t + R"(,"fleet":)" + t + R"(,"topics":)" + t +
+                                 R"(,"vehicles":null,"mqtt_id":)" + t +
+                                 R"(,"influx_details":{"token":)" + t + R"(,"host":)" + t +
+                                 R"(},"variables":null,"integration_type":)" + t + "}";
+    cases.push_back(
+        {"top-level " + t, expected, codec::writeYaml(one, codec::YamlLayout::TwoSpace)});
   }
   expectYamlReadsBackAsJson(cases);
 }
@@ -156,6 +177,7 @@ TEST(FleetYamlText, AdversarialTextsReadBackUnchanged) {
 TEST(FleetYamlText, OperatorLoginsReadBackUnchanged) {
   MIRConfiguration mir;
   mir.MIRVehicles.emplace();
+  std::string vehicles;
   for (const std::string& text : kAdversarialTexts) {
     MiRVehicle v;
     v.UUID = "m";
@@ -163,9 +185,15 @@ TEST(FleetYamlText, OperatorLoginsReadBackUnchanged) {
     v.Username = text;
     v.Password = text;
     mir.MIRVehicles->push_back(v);
+    const std::string t = jsonText(text);
+    vehicles += std::string(vehicles.empty() ? "" : ",") + R"({"uuid":"m","token":"","prefix":)" +
+                t + R"(,"username":)" + t + R"(,"password":)" + t + "}";
   }
+  const std::string expected = R"({"uuid":"","fleet":"","vehicles":[)" + vehicles +
+                               R"(],"mqtt_id":"","influx_details":{"token":null,"host":null},)"
+                               R"("variables":null,"integration_type":""})";
   expectYamlReadsBackAsJson(
-      {{"mir logins", codec::writeJson(mir), codec::writeYaml(mir, codec::YamlLayout::TwoSpace)}});
+      {{"mir logins", expected, codec::writeYaml(mir, codec::YamlLayout::TwoSpace)}});
 }
 
 }  // namespace

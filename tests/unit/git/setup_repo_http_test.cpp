@@ -8,6 +8,7 @@
 
 #include "git_fixture.hpp"
 #include "support/git_server.hpp"
+#include "support/ports.hpp"
 #include "support/process.hpp"
 #include "utils/git.hpp"
 
@@ -278,7 +279,7 @@ TEST_F(HttpProvisioning, RefusedUpdateLeavesTheCloneAsItWas) {
   struct Case {
     std::string name;
     std::function<void(const std::string& dir)> change;  // upstream and local changes
-    std::string expectedPrefix;
+    std::string expectedPrefix;                          // of the error message
     std::string expectedReadme;
   };
   const std::vector<Case> cases = {
@@ -292,7 +293,7 @@ TEST_F(HttpProvisioning, RefusedUpdateLeavesTheCloneAsItWas) {
          writeText(dir + "/README.md", "edited here\n");
          store_.commit("keenon.git", {.message = "Upstream\n", .content = "upstream\n"});
        },
-       "", "edited here\n"},
+       "1 conflict prevents checkout", "edited here\n"},
   };
   for (const auto& c : cases) {
     const std::string dir = work_ / ("refused-" + std::to_string(&c - cases.data()));
@@ -359,10 +360,12 @@ TEST_F(HttpProvisioning, FollowsRedirectsOnTheSameHostOnly) {
 
 TEST_F(HttpProvisioning, NeverPrintsTheToken) {
   const std::string port = std::to_string(server_.port());
+  const RefusingPort refusing;
   const std::vector<std::string> addresses = {
       server_.url("keenon.git"),
       "http://orvel-cli:" + std::string(kToken) + "@127.0.0.1:" + port + "/absent.git",
-      "http://orvel-cli:" + std::string(kToken) + "@127.0.0.1:9/keenon.git",
+      "http://orvel-cli:" + std::string(kToken) + "@127.0.0.1:" + std::to_string(refusing.port()) +
+          "/keenon.git",
       "http://127.0.0.1:" + port + "/" + kToken + ".git",
   };
   std::string printed;

@@ -12,11 +12,13 @@
 #include "codec/json.hpp"
 #include "codec/yaml.hpp"
 #include "support/process.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::models {
 namespace {
 
 using orvel::testing::fileExists;
+using orvel::testing::modeOf;
 using orvel::testing::readText;
 using orvel::testing::TempDir;
 using orvel::testing::writeText;
@@ -30,12 +32,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 MapConfig floorMap() {
   MapConfig config;
@@ -390,13 +386,18 @@ TEST(ToMapConfig, ParsesTheOriginAndCopiesTheRest) {
 }
 
 TEST(ToMapConfig, StopsAtTheFirstBadText) {
-  for (const char* bad : {"abc", " 1", "1e40"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"abc", R"(parsing "abc": invalid syntax)"},
+      {" 1", R"(parsing " 1": invalid syntax)"},
+      {"1e40", R"(parsing "1e40": value out of range)"},
+  };
+  for (const auto& [bad, message] : cases) {
     SCOPED_TRACE(bad);
     MapConfigMarshalHelper helper;
     helper.Origin = {"1", bad, "also bad"};
     auto config = helper.ToMapConfig();
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().message(), parseSingle(bad).error().message());
+    EXPECT_EQ(config.error().message(), message);
   }
 }
 

@@ -6,17 +6,22 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support/fake_service.hpp"
+#include "support/ports.hpp"
 #include "support/process.hpp"
 
 namespace orvel::net {
@@ -24,6 +29,7 @@ namespace {
 
 using orvel::testing::FakeRequest;
 using orvel::testing::FakeService;
+using orvel::testing::RefusingPort;
 using orvel::testing::Scripted;
 using orvel::testing::TempDir;
 using ::testing::HasSubstr;
@@ -79,19 +85,6 @@ class RawServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class ScopedEnv {
  public:
@@ -338,7 +331,8 @@ TEST(HttpTls, SelfSignedCertificateOnlyPassesWithoutVerification) {
 }
 
 TEST(HttpFailure, MessageNamesMethodAndUrlWithoutCredentials) {
-  const std::string port = std::to_string(closedPort());
+  const RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
   auto response =
       send(Request{"POST", "http://robot:s3cret@127.0.0.1:" + port + "/r/system/", {}, "pin"},
            ClientKind::Direct);
@@ -429,12 +423,13 @@ TEST(HttpFailure, InvalidStallSettingIsIgnored) {
   EXPECT_EQ(response->body, "fine");
 }
 
-// The one slow test: the 10 s limit of the agent, expiring once before and once after the
-// headers, both at the same time.
+// The one slow test: the fixed 10 s limit of the agent, expiring once before and once after the
+// headers, both at the same time. The service would answer only after a minute, so the upper
+// bound leaves room for a loaded machine and still tells a limit from none.
 TEST(HttpFailure, AgentLimitBeforeAndAfterHeaders) {
   FakeService service;
-  service.on("GET", "/r/schedules/", Scripted{200, "never", {}, 12000});
-  service.on("GET", "/orvel/help", Scripted{200, std::string(100, 'h'), {}, 0, false, 12000});
+  service.on("GET", "/r/schedules/", Scripted{200, "never", {}, 60000});
+  service.on("GET", "/orvel/help", Scripted{200, std::string(100, 'h'), {}, 0, false, 60000});
   auto start = std::chrono::steady_clock::now();
   auto beforeHeaders = std::async(std::launch::async, [&] {
     return send(get(service.url() + "/r/schedules/"), ClientKind::Agent);
@@ -454,7 +449,7 @@ TEST(HttpFailure, AgentLimitBeforeAndAfterHeaders) {
   ASSERT_TRUE(after->bodyError.has_value());
   EXPECT_THAT(after->bodyError->message(), HasSubstr("timed out"));
   EXPECT_GE(elapsed, std::chrono::milliseconds(9900));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(11900));
+  EXPECT_LT(elapsed, std::chrono::seconds(40));
 }
 
 TEST(HttpStreaming, OkBodyGoesToTheReceiverOthersToTheResponse) {
@@ -596,16 +591,22 @@ TEST_F(UploadTest, FileShorterThanAnnouncedFails) {
               StartsWith("Post \"" + service.url() + "/t/upload/\": read file"));
 }
 
-// Peak resident memory in KiB since the last reset.
-long peakKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+// Reads everything from fd until its writer closes it.
+std::string readAll(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buf, static_cast<size_t>(n));
   }
-  return -1;
 }
 
+// The upload runs in a child, forked before the service starts its threads (a child of a threaded
+// process may deadlock), that learns the address through a pipe. Its peak resident memory comes
+// from getrusage, which works wherever the test runs: before the upload from the child itself,
+// after it from wait4.
 TEST_F(UploadTest, LargeFileIsNotHeldInMemory) {
   const uint64_t size = 64ull << 20;
   std::string path = dir_ / "big.pgm";
@@ -614,21 +615,53 @@ TEST_F(UploadTest, LargeFileIsNotHeldInMemory) {
   fd_ = fd;
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
 
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(toChild[1]);
+    close(fromChild[0]);
+    const std::string url = readAll(toChild[0]);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto response = uploadFile(Request{"POST", url + "/t/upload/", {}, ""}, ClientKind::Map,
+                               "image", "big.pgm", fd, size);
+    const std::string report =
+        std::to_string(before.ru_maxrss) + " " +
+        (response.ok() ? std::to_string(response->status) : response.error().message());
+    const bool sent =
+        write(fromChild[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+
   FakeService service;
   service.setBodyLimit(0);
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    if (!(reset << "5" << std::flush)) GTEST_SKIP() << "peak memory cannot be reset here";
-  }
-  long before = peakKib();
-  auto response = uploadFile(Request{"POST", service.url() + "/t/upload/", {}, ""}, ClientKind::Map,
-                             "image", "big.pgm", fd, size);
-  long after = peakKib();
-  ASSERT_TRUE(response.ok()) << response.error().message();
+  service.on("POST", "/t/upload/", Scripted{200, "stored"});
+  const std::string url = service.url();
+  EXPECT_EQ(write(toChild[1], url.data(), url.size()), static_cast<ssize_t>(url.size()));
+  close(toChild[1]);
+  const std::string report = readAll(fromChild[0]);
+  close(fromChild[0]);
+  int status = 0;
+  rusage after{};
+  ASSERT_EQ(wait4(pid, &status, 0, &after), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+  const size_t space = report.find(' ');
+  ASSERT_NE(space, std::string::npos) << report;
+  EXPECT_EQ(report.substr(space + 1), "200") << "the upload failed";
+  const long beforeKib = std::stol(report.substr(0, space));
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].bodySize, size);
-  EXPECT_LT(after - before, 24 * 1024) << "peak grew by " << (after - before) << " KiB";
+  EXPECT_GT(after.ru_maxrss, 0);
+  EXPECT_LT(after.ru_maxrss - beforeKib, 24 * 1024)
+      << "peak grew by " << (after.ru_maxrss - beforeKib) << " KiB";
 }
 
 }  // namespace

@@ -118,13 +118,28 @@ TEST(LineReader, GivesEmptyLinesOnceInputHasEnded) {
 }
 
 TEST(LineReader, GivesWhatWasReadWhenReadingFails) {
-  // A descriptor opened for writing only makes read(2) fail.
+  // A descriptor opened for writing only makes the first read(2) fail.
   orvel::testing::TempDir dir;
   int fd = ::open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   LineReader reader(fd);
   EXPECT_EQ(reader.readLine(), "");
   ::close(fd);
+
+  // A non-blocking pipe whose writer stays open hands out what it holds, then fails with EAGAIN:
+  // the bytes of an unfinished line read before the failure are not lost.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  testing::writeAll(fds[1], "whole\npart");
+  LineReader partial(fds[0]);
+  EXPECT_EQ(partial.readLine(), "whole\n");
+  EXPECT_EQ(partial.readLine(), "part");
+  EXPECT_EQ(partial.readLine(), "");
+  // More input after the failure is read as usual.
+  testing::writeAll(fds[1], "later\n");
+  EXPECT_EQ(partial.readLine(), "later\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 const std::string kQuestion = "Robot address: \n";

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <string>
 
 #include "child_process.hpp"
@@ -17,8 +18,29 @@ namespace {
 using testing::Clock;
 using testing::PseudoTerminal;
 
-// How long an echo, had there been one, may take to reach the master.
-constexpr std::chrono::milliseconds kEchoLatency{100};
+// Types a marker once echo is on again and reads the screen up to the marker's own echo. The
+// line discipline handles typed keys in order, so an echo of anything typed earlier would stand
+// before it: what comes back is everything ever echoed, with no guess at how long an echo takes.
+std::string screenUpToMarker(const PseudoTerminal& pty) {
+  const std::string marker = "#end-of-screen#";
+  testing::writeAll(pty.master(), marker);
+  std::string screen = testing::readFrom(pty.master(), Clock::now() + testing::kPatience, marker);
+  EXPECT_NE(screen.find(marker), std::string::npos) << "the marker was not echoed: " << screen;
+  return screen.substr(0, screen.find(marker));
+}
+
+// Whether sig is pending for the process, from /proc/PID/status (SigPnd and ShdPnd).
+bool pending(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool found = false;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    found = found || ((mask >> (sig - 1)) & 1u) != 0;
+  }
+  return found;
+}
 
 const std::string kShownQuestion = "\r\n\x1b[;97mPassword: \x1b[0m";
 
@@ -108,10 +130,8 @@ TEST(SecretOnTerminal, EchoComesBackWhenTheProcessIsEndedMidPrompt) {
     ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == c.ending)
         << testing::describeStatus(status);
     EXPECT_TRUE(pty.echoes());
-    if (!c.keys.empty()) {
-      std::string screen = testing::readFrom(pty.master(), Clock::now() + kEchoLatency);
-      EXPECT_EQ(screen.find("partial"), std::string::npos) << screen;
-    }
+    const std::string screen = screenUpToMarker(pty);
+    EXPECT_EQ(screen.find("partial"), std::string::npos) << screen;
   }
 }
 
@@ -148,19 +168,24 @@ TEST(SecretOnTerminal, KeepsTheSignalDispositionsItFound) {
   });
   ASSERT_TRUE(prompt.echoSwitchedOff);
   ::kill(prompt.pid, SIGHUP);
-  // An ignored Ctrl-Z does not stop the process, so the prompt does not start over either.
+  // An ignored signal is dropped when sent; one with a handler waits until it is delivered.
+  ASSERT_TRUE(testing::waitUntil([&] { return !pending(prompt.pid, SIGHUP); },
+                                 Clock::now() + testing::kPatience));
+  // An ignored Ctrl-Z does not stop the process, so the prompt does not start over either: the
+  // question would show a second time before the prompt's own line end.
   testing::writeAll(pty.master(), std::string(1, static_cast<char>(pty.settings().c_cc[VSUSP])));
-  // Taken as an ending signal, the hang-up would switch echo back on at once.
-  EXPECT_FALSE(testing::waitUntil([&] { return pty.echoes(); }, Clock::now() + kEchoLatency));
+  // Taken as an ending signal, the hang-up would have switched echo back on: the answer typed
+  // now would show on the screen before the prompt's own line end.
+  EXPECT_FALSE(pty.echoes());
   testing::writeAll(pty.master(), "pw\r");
   auto deadline = Clock::now() + testing::kPatience;
+  const std::string screen = testing::readFrom(pty.master(), deadline, kShownQuestion + "\r\n");
+  EXPECT_EQ(screen, kShownQuestion + "\r\n");
   auto status = testing::waitForExit(prompt.pid, deadline);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << testing::describeStatus(status);
   EXPECT_EQ(testing::readFrom(prompt.resultFd, deadline), "pw kept");
   EXPECT_TRUE(pty.echoes());
-  EXPECT_EQ(testing::readFrom(pty.master(), deadline, kShownQuestion + "\r\n"),
-            kShownQuestion + "\r\n");
 }
 
 // The child here leads its own session, an orphaned process group: Linux discards the stop that

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,7 @@
 namespace orvel::taskpull {
 namespace {
 
-using orvel::testing::directoryEntries;
+using orvel::testing::listDir;
 using orvel::testing::generatedSchedules;
 using orvel::testing::generatedSmachSchedules;
 using orvel::testing::readText;
@@ -83,7 +84,7 @@ TEST(ScheduleConversion, LargeBodyMatchesTheWholeBodyConversionByteForByte) {
       const Status converted = convertInPieces(conversion, c.body, maxPiece, 11);
       ASSERT_TRUE(converted.ok()) << converted.error().message();
       expectSameBytes(readText(path), want);
-      EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks"});
+      EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks"});
     }
   }
 }
@@ -166,7 +167,7 @@ TEST(ScheduleConversion, FailuresComeInTheOrderTheCommandReportsThem) {
       EXPECT_EQ(result->error().message().substr(0, want.size()), want)
           << result->error().message();
     }
-    EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks.yaml"});
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks.yaml"});
     if (c.directoryAtTarget) {
       EXPECT_EQ(readText(path + "/inside"), "kept");
     } else {
@@ -185,7 +186,7 @@ TEST(ScheduleConversion, AnUnfinishedConversionLeavesNothingBehind) {
     ASSERT_TRUE(conversion.feed(std::string_view(body).substr(0, body.size() / 2)).ok());
     // The transfer failed here: the conversion is dropped without finish().
   }
-  EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"tasks.yaml"});
+  EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks.yaml"});
   EXPECT_EQ(readText(path), "earlier\n");
 }
 

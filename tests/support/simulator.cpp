@@ -1,0 +1,140 @@
+#include "support/simulator.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "support/process.hpp"
+
+namespace orvel::testing {
+namespace {
+
+constexpr size_t kKeptOutput = 1 << 20;
+
+std::string field(const std::string& text, const std::string& label) {
+  const size_t start = text.find(label) + label.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+bool started(const std::string& text) {
+  return text.find("listening on ") != std::string::npos &&
+         text.find("one-time PIN: ") != std::string::npos && text.back() == '\n';
+}
+
+}  // namespace
+
+Simulator::Simulator(const std::vector<std::string>& options) {
+  std::string program = ORVEL_BINARY;
+  program = program.substr(0, program.rfind('/') + 1) + "fms-sim";
+  std::vector<std::string> args = {program};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The sanitizer's options, when built with it; nothing else of the test's environment.
+  std::vector<std::string> env = {std::string("PATH=") + kDefaultSearchPath,
+                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
+                                  "UBSAN_OPTIONS=print_stacktrace=1"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  ::sigfillset(&all);
+  ::sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  out_ = out[0];
+
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.empty() || !started(text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{out_, POLLIN, 0};
+    char buf[256];
+    const ssize_t n = left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) == 1
+                          ? ::read(out_, buf, sizeof buf)
+                          : -1;
+    if (n <= 0) {
+      stop();
+      throw std::runtime_error("the simulator did not start: " + text);
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  url_ = field(text, "listening on ");
+  pin_ = field(text, "one-time PIN: ");
+  output_ = text;
+  reader_ = std::thread([this] { drain(); });
+}
+
+Simulator::~Simulator() { stop(); }
+
+void Simulator::drain() {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    std::lock_guard lock(mutex_);
+    if (output_.size() < kKeptOutput) {
+      output_.append(buf, std::min(static_cast<size_t>(n), kKeptOutput - output_.size()));
+    }
+  }
+}
+
+void Simulator::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 5000 && !ended; waited += 10) {
+      ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended) ::usleep(10000);
+    }
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  // The write end closed with the process, so the reader sees the end of the output.
+  if (reader_.joinable()) reader_.join();
+  if (out_ >= 0) {
+    ::close(out_);
+    out_ = -1;
+  }
+}
+
+std::string Simulator::output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+}  // namespace orvel::testing
