@@ -13,63 +13,18 @@ set -eu
 build=${1:?usage: bench/maps.sh BUILD_DIR [SIZE_MIB] [ROUNDS]}
 size_mib=${2:-256}
 rounds=${3:-3}
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 orvel=$build/orvel
 sim=$build/fms-sim
 for tool in "$orvel" "$sim" /usr/bin/time curl; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
-nss=
-for candidate in /usr/lib/x86_64-linux-gnu/libnss_wrapper.so \
-  /usr/lib/aarch64-linux-gnu/libnss_wrapper.so; do
-  if [ -r "$candidate" ]; then nss=$candidate; fi
-done
-[ -n "$nss" ] || { echo "libnss_wrapper.so not found" >&2; exit 1; }
+. "$here/common.sh"
+bench_start maps
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-bench-maps.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-home=$work/home
-mkdir -p "$home" "$work/up" "$work/store"
-printf 'bench:x:%s:%s:Bench:%s:/bin/sh\n' "$(id -u)" "$(id -g)" "$home" >"$work/passwd"
-printf 'bench:x:%s:\n' "$(id -g)" >"$work/group"
-
-"$sim" --port=0 --map-store="$work/store" --map-dir=maps >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 50); do
-  if grep -q 'one-time PIN' "$work/sim.out" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-url=$(sed -n 's/^fms-sim listening on \(http[^ ]*\).*/\1/p' "$work/sim.out")
-pin=$(sed -n 's/^fms-sim one-time PIN: \(.*\)/\1/p' "$work/sim.out")
-if [ -z "$url" ] || [ -z "$pin" ]; then
-  echo "simulator did not start" >&2
-  cat "$work/sim.err" >&2
-  exit 1
-fi
-
-# The tool with the fake home and the simulator as its service. The wrapper execs the tool, so
-# GNU time measures the tool's own process.
-in_home=$work/orvel-in-home
-{
-  echo '#!/bin/sh'
-  echo "exec env LD_PRELOAD='$nss' NSS_WRAPPER_PASSWD='$work/passwd'" \
-    "NSS_WRAPPER_GROUP='$work/group' HOME='$home' ORVEL_HOST_OVERRIDE='$url' '$orvel' \"\$@\""
-} >"$in_home"
-chmod +x "$in_home"
-
-"$in_home" init -pin "$pin" >/dev/null
-token=$(sed -n 's/^token: //p' "$home/.orvel/cfg.yaml")
-[ -n "$token" ] || { echo "enrolment failed" >&2; exit 1; }
+mkdir -p "$work/up" "$work/store"
+bench_enrol --map-store="$work/store" --map-dir=maps
 
 echo "generating a ${size_mib} MiB image..." >&2
 dd if=/dev/urandom of="$work/up/floor.pgm" bs=1M count="$size_mib" status=none

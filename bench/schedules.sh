@@ -25,62 +25,14 @@ for tool in "$orvel" "$sim" /usr/bin/time curl python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 python3 -c 'import yaml; yaml.CSafeDumper' 2>/dev/null || { echo "missing: PyYAML with its C dumper" >&2; exit 1; }
-nss=
-for candidate in /usr/lib/x86_64-linux-gnu/libnss_wrapper.so \
-  /usr/lib/aarch64-linux-gnu/libnss_wrapper.so; do
-  if [ -r "$candidate" ]; then nss=$candidate; fi
-done
-[ -n "$nss" ] || { echo "libnss_wrapper.so not found" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvel-bench-schedules.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. "$here/common.sh"
+bench_start schedules
 
 echo "making the answers of $count schedules..." >&2
 python3 "$here/schedules.py" body json "$count" "$work/json.body"
 python3 "$here/schedules.py" body smach "$count" "$work/smach.body"
 
-home=$work/home
-mkdir -p "$home"
-printf 'bench:x:%s:%s:Bench:%s:/bin/sh\n' "$(id -u)" "$(id -g)" "$home" >"$work/passwd"
-printf 'bench:x:%s:\n' "$(id -g)" >"$work/group"
-
-"$sim" --port=0 --schedules="$work/json.body" --smach-schedules="$work/smach.body" \
-  >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  if grep -q 'one-time PIN' "$work/sim.out" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-url=$(sed -n 's/^fms-sim listening on \(http[^ ]*\).*/\1/p' "$work/sim.out")
-pin=$(sed -n 's/^fms-sim one-time PIN: \(.*\)/\1/p' "$work/sim.out")
-if [ -z "$url" ] || [ -z "$pin" ]; then
-  echo "simulator did not start" >&2
-  cat "$work/sim.err" >&2
-  exit 1
-fi
-
-# The tool with the fake home and the simulator as its service. The wrapper execs the tool, so
-# GNU time measures the tool's own process.
-in_home=$work/orvel-in-home
-{
-  echo '#!/bin/sh'
-  echo "exec env LD_PRELOAD='$nss' NSS_WRAPPER_PASSWD='$work/passwd'" \
-    "NSS_WRAPPER_GROUP='$work/group' HOME='$home' ORVEL_HOST_OVERRIDE='$url' '$orvel' \"\$@\""
-} >"$in_home"
-chmod +x "$in_home"
-
-"$in_home" init -pin "$pin" >/dev/null
-token=$(sed -n 's/^token: //p' "$home/.orvel/cfg.yaml")
-[ -n "$token" ] || { echo "enrolment failed" >&2; exit 1; }
+bench_enrol --schedules="$work/json.body" --smach-schedules="$work/smach.body"
 
 # measure COMMAND...: runs the command under GNU time; prints "microseconds peak_kib cpu_seconds"
 # (the processor time, user and system, which a busy machine inflates less than the wall time).
