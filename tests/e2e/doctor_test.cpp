@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -573,8 +572,8 @@ TEST_F(Doctor, AgentFilesOpenToOthersFail) {
   EXPECT_NE(run.report["agent-files"].text.find(home_config), std::string::npos);
 }
 
-// The certificate's end of validity as the openssl program reads it, in days from now.
-long daysLeftOnCertificate() {
+// The certificate's end of validity as the openssl program reads it, in seconds from now.
+long secondsLeftOnCertificate() {
   RunOptions options;
   options.args = {"x509", "-enddate", "-noout", "-in", FakeService::certificatePath()};
   RunResult r = runProgram("/usr/bin/openssl", options);
@@ -582,8 +581,11 @@ long daysLeftOnCertificate() {
   std::tm tm{};
   const std::string text = r.out.substr(r.out.find('=') + 1);
   if (::strptime(text.c_str(), "%b %d %H:%M:%S %Y GMT", &tm) == nullptr) return -1;
-  const double left = std::difftime(::timegm(&tm), std::time(nullptr));
-  return static_cast<long>(std::floor(left / 86400));
+  return static_cast<long>(std::difftime(::timegm(&tm), std::time(nullptr)));
+}
+
+std::string expiresIn(long days) {
+  return "expires in " + std::to_string(days) + (days == 1 ? " day" : " days");
 }
 
 TEST(DoctorTls, ACertificateThatDoesNotVerify) {
@@ -593,9 +595,12 @@ TEST(DoctorTls, ACertificateThatDoesNotVerify) {
   service.on("POST", "/r/verify/",
              Scripted{.body = sealed(R"({"status":"System verified: sys-1"})")});
   service.on("GET", "/r/setup/", Scripted{.body = sealed(fleetJson("ROS"))});
-  const long days = daysLeftOnCertificate();
-  ASSERT_GE(days, 0);
-  const std::string expiry = "expires in " + std::to_string(days) + (days == 1 ? " day" : " days");
+  // The certificate is valid for whole days from the second it was made, so the tool, reading
+  // the clock a moment later, may count one whole day fewer than this.
+  const long left = secondsLeftOnCertificate();
+  ASSERT_GE(left, 0);
+  const std::string expiry = expiresIn(left / 86400);
+  const std::string expiryLater = left % 86400 < 60 ? expiresIn(left / 86400 - 1) : expiry;
 
   auto run = [&](std::vector<std::string> extra) {
     std::vector<std::string> args{"doctor"};
@@ -609,7 +614,8 @@ TEST(DoctorTls, ACertificateThatDoesNotVerify) {
   EXPECT_EQ(strict.status, 255);
   EXPECT_EQ(strictReport["service-tls"].mark, "[FAIL]") << strict.out;
   EXPECT_NE(strictReport["service-tls"].text.find("does not verify"), std::string::npos);
-  EXPECT_NE(strictReport["service-tls"].text.find(expiry), std::string::npos)
+  EXPECT_TRUE(strictReport["service-tls"].text.find(expiry) != std::string::npos ||
+              strictReport["service-tls"].text.find(expiryLater) != std::string::npos)
       << strictReport["service-tls"].text;
   // Without -skip_tls the sealed round trip fails as verify would.
   EXPECT_EQ(strictReport["enrolment"].mark, "[FAIL]");
