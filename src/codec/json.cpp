@@ -17,8 +17,6 @@ namespace {
 using Kind = JsonNode::Kind;
 using Json = nlohmann::json;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The text handed to the parser, and every number token in document order. The SAX interface gives
 // integers only as values, so the tokens are taken here to keep each number as written ("-0",
 // "1.50"). A number beyond the double range would stop the parser although it is only a fault
@@ -69,9 +67,9 @@ Prepared prepare(std::string_view input) {
   return p;
 }
 
-class TreeBuilder : public nlohmann::json_sax<Json> {
+class JsonTreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit TreeBuilder(std::vector<std::string> numbers) : numbers_(std::move(numbers)) {}
+  explicit JsonTreeBuilder(std::vector<std::string> numbers) : numbers_(std::move(numbers)) {}
 
   bool null() override { return add(JsonNode{}); }
   bool boolean(bool b) override {
@@ -291,7 +289,7 @@ std::string nestingMessage() {
 
 Result<JsonNode> parseJson(std::string_view text) {
   Prepared p = prepare(text);
-  TreeBuilder builder(std::move(p.numbers));
+  JsonTreeBuilder builder(std::move(p.numbers));
   try {
     Json::sax_parse(p.text, &builder, Json::input_format_t::json, true, false);
   } catch (const std::bad_alloc&) {

@@ -16,8 +16,6 @@ namespace {
 using Kind = JsonNode::Kind;
 using Json = nlohmann::json;
 
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
 bool isNumberChar(unsigned char c) {
   return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }

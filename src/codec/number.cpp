@@ -14,8 +14,6 @@ namespace orvel::codec::detail {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool isDigitOfBase(char c, int base) {
   if (base <= 10) return c >= '0' && c < '0' + base;
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

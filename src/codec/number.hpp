@@ -8,6 +8,9 @@
 
 namespace orvel::codec::detail {
 
+// An ASCII digit, whatever the character type the caller walks.
+constexpr bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
 // Shortest text that reads back to the same value; exponent form only below 1e-6 or from 1e21
 // on (1e-7, 1e+21); no decimal point for integral values. Not-finite values give "null".
 std::string jsonNumber(double x);

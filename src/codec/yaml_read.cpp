@@ -20,7 +20,7 @@ namespace orvel::codec::detail {
 
 namespace {
 
-using Kind = YamlNode::Kind;
+using NodeKind = YamlNode::Kind;
 
 // Aliases are expanded into copies, so a small document of nested aliases, or one long text
 // aliased many times, could grow the tree far beyond its own size. What the copies add is bounded;
@@ -51,10 +51,10 @@ bool quoteIsClosed(std::string_view source, size_t at) {
   return false;
 }
 
-class TreeBuilder : public YAML::EventHandler {
+class YamlTreeBuilder : public YAML::EventHandler {
  public:
   // The parser's offsets leave out a byte order mark.
-  explicit TreeBuilder(std::string_view source)
+  explicit YamlTreeBuilder(std::string_view source)
       : source_(source), offset_(source.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -82,7 +82,7 @@ class TreeBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     YamlNode n;
-    n.kind = Kind::Scalar;
+    n.kind = NodeKind::Scalar;
     // As the JSON reader does: the parser passes bytes that are no UTF-8 through, and no writer
     // could give them back.
     n.text = base::toValidUtf8(value);
@@ -100,13 +100,13 @@ class TreeBuilder : public YAML::EventHandler {
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    open(Kind::Sequence, mark, anchor);
+    open(NodeKind::Sequence, mark, anchor);
   }
   void OnSequenceEnd() override { close(); }
 
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    open(Kind::Mapping, mark, anchor);
+    open(NodeKind::Mapping, mark, anchor);
   }
   void OnMapEnd() override { close(); }
 
@@ -137,7 +137,7 @@ class TreeBuilder : public YAML::EventHandler {
     if (error_.empty()) error_ = std::move(message);
   }
 
-  void open(Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
+  void open(NodeKind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
     Frame f;
     f.node.kind = kind;
     f.node.line = mark.line + 1;
@@ -179,12 +179,12 @@ class TreeBuilder : public YAML::EventHandler {
     Frame& f = stack_.back();
     f.extent.nodes += extent.nodes;
     f.extent.text += extent.text;
-    if (f.node.kind == Kind::Sequence) {
+    if (f.node.kind == NodeKind::Sequence) {
       f.node.items.push_back(std::move(n));
       return;
     }
     if (!f.key) {
-      if (n.kind == Kind::Sequence || n.kind == Kind::Mapping) {
+      if (n.kind == NodeKind::Sequence || n.kind == NodeKind::Mapping) {
         return fail(atLine(n.line, "a mapping key must be a scalar"));
       }
       f.key = std::move(n);
@@ -213,13 +213,13 @@ class TreeBuilder : public YAML::EventHandler {
 
 std::string_view kindName(const YamlNode& n) {
   switch (n.kind) {
-    case Kind::Null:
+    case NodeKind::Null:
       return "null";
-    case Kind::Scalar:
+    case NodeKind::Scalar:
       return "text";
-    case Kind::Sequence:
+    case NodeKind::Sequence:
       return "list";
-    case Kind::Mapping:
+    case NodeKind::Mapping:
       return "mapping";
   }
   return "value";
@@ -246,8 +246,8 @@ template <class I>
 void decodeInteger(YamlFaults& f, const YamlNode& n, const YamlTarget& t, I& out,
                    std::string_view wanted) {
   out = 0;
-  if (n.kind == Kind::Null) return;
-  if (n.kind != Kind::Scalar || !n.plain) return f.wrongKind(n, t, wanted);
+  if (n.kind == NodeKind::Null) return;
+  if (n.kind != NodeKind::Scalar || !n.plain) return f.wrongKind(n, t, wanted);
   constexpr auto kMin = static_cast<double>(std::numeric_limits<I>::min());
   constexpr auto kMax = static_cast<double>(std::numeric_limits<I>::max());
   if (auto whole = parseYamlInteger(n.text)) {
@@ -270,8 +270,8 @@ template <class F>
 void decodeFloating(YamlFaults& f, const YamlNode& n, const YamlTarget& t, F& out,
                     std::string_view wanted) {
   out = 0;
-  if (n.kind == Kind::Null) return;
-  if (n.kind != Kind::Scalar || !n.plain) return f.wrongKind(n, t, wanted);
+  if (n.kind == NodeKind::Null) return;
+  if (n.kind != NodeKind::Scalar || !n.plain) return f.wrongKind(n, t, wanted);
   F value = 0;
   if (parseYamlFloat(n.text, value) != Parsed::Ok) return f.wrongKind(n, t, wanted);
   out = value;
@@ -279,9 +279,9 @@ void decodeFloating(YamlFaults& f, const YamlNode& n, const YamlTarget& t, F& ou
 
 Value toValue(const YamlNode& n) {
   switch (n.kind) {
-    case Kind::Null:
+    case NodeKind::Null:
       return Value();
-    case Kind::Scalar: {
+    case NodeKind::Scalar: {
       if (!n.plain) return Value(n.text);
       // YAML 1.1 booleans, without the one-letter forms that readers disagree on.
       if (n.text.size() > 1 && isTrueWord(n.text)) return Value(true);
@@ -290,12 +290,12 @@ Value toValue(const YamlNode& n) {
       if (parseYamlFloat(n.text, d) == Parsed::Ok) return Value(d);
       return Value(n.text);
     }
-    case Kind::Sequence: {
+    case NodeKind::Sequence: {
       Value::List list;
       for (const auto& item : n.items) list.push_back(toValue(item));
       return Value(std::move(list));
     }
-    case Kind::Mapping: {
+    case NodeKind::Mapping: {
       ValueMap map;
       for (const auto& [key, item] : n.entries) map[key] = toValue(item);
       return Value(std::move(map));
@@ -310,7 +310,7 @@ Result<YamlNode> parseYaml(std::string_view text) {
   std::istringstream in{std::string(text)};
   try {
     YAML::Parser parser(in);
-    TreeBuilder builder(text);
+    YamlTreeBuilder builder(text);
     if (!parser.HandleNextDocument(builder)) return YamlNode{};
     return std::move(builder).result();
   } catch (const YAML::Exception& e) {
@@ -328,7 +328,7 @@ void YamlFaults::wrongKind(const YamlNode& node, const YamlTarget& target,
                            std::string_view wanted) {
   if (first_) return;
   std::string message = "cannot read " + std::string(kindName(node));
-  if (node.kind == Kind::Scalar) {
+  if (node.kind == NodeKind::Scalar) {
     constexpr size_t kShown = 40;
     message += " \"" + node.text.substr(0, kShown) + (node.text.size() > kShown ? "...\"" : "\"");
   }
@@ -351,17 +351,17 @@ size_t matchYamlKey(const std::string_view* keys, size_t count, std::string_view
 
 void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, std::string& out) {
   out.clear();
-  if (n.kind == Kind::Null) return;
-  if (n.kind != Kind::Scalar) return f.wrongKind(n, t, "text");
+  if (n.kind == NodeKind::Null) return;
+  if (n.kind != NodeKind::Scalar) return f.wrongKind(n, t, "text");
   out = n.text;
 }
 
 void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, bool& out) {
   out = false;
-  if (n.kind == Kind::Null) return;
-  if (n.kind == Kind::Scalar && n.plain && isTrueWord(n.text)) {
+  if (n.kind == NodeKind::Null) return;
+  if (n.kind == NodeKind::Scalar && n.plain && isTrueWord(n.text)) {
     out = true;
-  } else if (!(n.kind == Kind::Scalar && n.plain && isFalseWord(n.text))) {
+  } else if (!(n.kind == NodeKind::Scalar && n.plain && isFalseWord(n.text))) {
     f.wrongKind(n, t, "boolean");
   }
 }
@@ -385,8 +385,8 @@ void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t, double& o
 void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t,
                 std::optional<std::string>& out) {
   out.reset();
-  if (n.kind == Kind::Null) return;
-  if (n.kind != Kind::Scalar) return f.wrongKind(n, t, "text");
+  if (n.kind == NodeKind::Null) return;
+  if (n.kind != NodeKind::Scalar) return f.wrongKind(n, t, "text");
   out = n.text;
 }
 
@@ -395,8 +395,8 @@ void decodeYaml(YamlFaults&, const YamlNode& n, const YamlTarget&, Value& out) {
 void decodeYaml(YamlFaults& f, const YamlNode& n, const YamlTarget& t,
                 std::optional<ValueMap>& out) {
   out.reset();
-  if (n.kind == Kind::Null) return;
-  if (n.kind != Kind::Mapping) return f.wrongKind(n, t, "map");
+  if (n.kind == NodeKind::Null) return;
+  if (n.kind != NodeKind::Mapping) return f.wrongKind(n, t, "map");
   out = std::get<ValueMap>(toValue(n).data);
 }
 

@@ -18,9 +18,7 @@ namespace orvel::codec::detail {
 
 namespace {
 
-using Kind = YamlOut::Kind;
-
-bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
+using OutKind = YamlOut::Kind;
 
 std::u32string codePoints(std::string_view s) {
   std::u32string out;
@@ -114,7 +112,7 @@ YamlOut sortedMapping(const ValueMap& map) {
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& x, const auto& y) { return naturalLess(x.first, y.first); });
   YamlOut out;
-  out.kind = Kind::Mapping;
+  out.kind = OutKind::Mapping;
   for (const auto& [unused, entry] : keyed) {
     out.entries.push_back({entry->first, toYaml(entry->second)});
   }
@@ -421,14 +419,14 @@ bool needsEscape(char32_t c) { return !isPrintable(c) || isBreak(c) || c == '"' 
 
 }  // namespace
 
-YamlOut yamlNull() { return YamlOut{Kind::Token, "null", {}, {}}; }
+YamlOut yamlNull() { return YamlOut{OutKind::Token, "null", {}, {}}; }
 
-YamlOut toYaml(const std::string& v) { return YamlOut{Kind::Text, v, {}, {}}; }
-YamlOut toYaml(bool v) { return YamlOut{Kind::Token, v ? "true" : "false", {}, {}}; }
-YamlOut toYaml(int32_t v) { return YamlOut{Kind::Token, std::to_string(v), {}, {}}; }
-YamlOut toYaml(uint32_t v) { return YamlOut{Kind::Token, std::to_string(v), {}, {}}; }
-YamlOut toYaml(float v) { return YamlOut{Kind::Token, yamlNumber(v), {}, {}}; }
-YamlOut toYaml(double v) { return YamlOut{Kind::Token, yamlNumber(v), {}, {}}; }
+YamlOut toYaml(const std::string& v) { return YamlOut{OutKind::Text, v, {}, {}}; }
+YamlOut toYaml(bool v) { return YamlOut{OutKind::Token, v ? "true" : "false", {}, {}}; }
+YamlOut toYaml(int32_t v) { return YamlOut{OutKind::Token, std::to_string(v), {}, {}}; }
+YamlOut toYaml(uint32_t v) { return YamlOut{OutKind::Token, std::to_string(v), {}, {}}; }
+YamlOut toYaml(float v) { return YamlOut{OutKind::Token, yamlNumber(v), {}, {}}; }
+YamlOut toYaml(double v) { return YamlOut{OutKind::Token, yamlNumber(v), {}, {}}; }
 
 YamlOut toYaml(const std::optional<std::string>& v) { return v ? toYaml(*v) : yamlNull(); }
 
@@ -440,7 +438,7 @@ YamlOut toYaml(const Value& v) {
     YamlOut operator()(const std::string& s) const { return toYaml(s); }
     YamlOut operator()(const Value::List& list) const {
       YamlOut out;
-      out.kind = Kind::Sequence;
+      out.kind = OutKind::Sequence;
       for (const auto& item : list) out.items.push_back(toYaml(item));
       return out;
     }
@@ -450,7 +448,7 @@ YamlOut toYaml(const Value& v) {
 }
 
 YamlOut toYaml(const std::optional<ValueMap>& v) {
-  return v ? sortedMapping(*v) : YamlOut{Kind::Mapping, {}, {}, {}};
+  return v ? sortedMapping(*v) : YamlOut{OutKind::Mapping, {}, {}, {}};
 }
 
 std::string emitYaml(const YamlOut& root, YamlLayout layout) {
@@ -463,9 +461,9 @@ YamlEmitter::YamlEmitter(YamlLayout layout, std::string& out)
     : fourSpace_(layout == YamlLayout::FourSpace), out_(out) {}
 
 void YamlEmitter::document(const YamlOut& root) {
-  if (isBlock(root, Kind::Mapping)) {
+  if (isBlock(root, OutKind::Mapping)) {
     mapping(root, 0, false);
-  } else if (isBlock(root, Kind::Sequence)) {
+  } else if (isBlock(root, OutKind::Sequence)) {
     sequence(root, 0, false);
   } else {
     scalar(root, fourSpace_ ? 4 : 2, 0);
@@ -473,8 +471,8 @@ void YamlEmitter::document(const YamlOut& root) {
   }
 }
 
-bool YamlEmitter::isBlock(const YamlOut& n, Kind kind) {
-  return n.kind == kind && (kind == Kind::Mapping ? !n.entries.empty() : !n.items.empty());
+bool YamlEmitter::isBlock(const YamlOut& n, OutKind kind) {
+  return n.kind == kind && (kind == OutKind::Mapping ? !n.entries.empty() : !n.items.empty());
 }
 
 void YamlEmitter::put(std::string_view s) {
@@ -595,10 +593,10 @@ void YamlEmitter::mapping(const YamlOut& m, int column, bool continuesLine) {
 }
 
 void YamlEmitter::mappingValue(const YamlOut& v, int keyColumn) {
-  if (isBlock(v, Kind::Mapping)) {
+  if (isBlock(v, OutKind::Mapping)) {
     endLine();
     mapping(v, childColumn(keyColumn), false);
-  } else if (isBlock(v, Kind::Sequence)) {
+  } else if (isBlock(v, OutKind::Sequence)) {
     endLine();
     sequence(v, listColumn(keyColumn), false);
   } else {
@@ -618,9 +616,9 @@ void YamlEmitter::sequence(const YamlOut& s, int column, bool continuesLine) {
 }
 
 void YamlEmitter::sequenceItem(const YamlOut& entry, int column) {
-  if (isBlock(entry, Kind::Mapping)) {
+  if (isBlock(entry, OutKind::Mapping)) {
     mapping(entry, column + 2, true);
-  } else if (isBlock(entry, Kind::Sequence)) {
+  } else if (isBlock(entry, OutKind::Sequence)) {
     sequence(entry, column + 2, true);
   } else {
     scalar(entry, column + 2, column);
@@ -632,16 +630,16 @@ void YamlEmitter::sequenceItem(const YamlOut& entry, int column) {
 // collection that holds the scalar, from which an indentation indicator counts.
 void YamlEmitter::scalar(const YamlOut& n, int contentColumn, int parentColumn) {
   switch (n.kind) {
-    case Kind::Token:
+    case OutKind::Token:
       put(n.text);
       return;
-    case Kind::Mapping:
+    case OutKind::Mapping:
       put("{}");
       return;
-    case Kind::Sequence:
+    case OutKind::Sequence:
       put("[]");
       return;
-    case Kind::Text:
+    case OutKind::Text:
       decode(n.text);
       text(contentColumn, parentColumn, false);
       return;

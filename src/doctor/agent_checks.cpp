@@ -69,12 +69,6 @@ std::string existingAncestor(std::string path) {
   return path.empty() ? "." : path;
 }
 
-std::string modeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // The files setup writes that hold fleet tokens or robot credentials, where they exist.
 std::vector<std::string> agentFiles(const Context& context) {
   std::vector<std::string> files;

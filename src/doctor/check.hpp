@@ -2,6 +2,8 @@
 // The doctor's checks: what each one found, what they share while they run, and the table that
 // declares them once, in the order they are shown.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -101,6 +103,9 @@ ServiceAddress serviceAddress(const Context& context);
 
 // An address fit to be shown: credentials in it are left out.
 std::string shownAddress(const std::string& url);
+
+// Permission bits as the operator would give them to chmod ("0600").
+std::string modeText(mode_t mode);
 
 // The check functions, by the file they live in.
 Finding checkRecord(Context& context);

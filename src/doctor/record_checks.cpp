@@ -16,15 +16,9 @@ namespace orvel::doctor {
 namespace {
 
 constexpr const char* kEnrol = "enrol this machine: orvel init -pin <PIN from Orvel FMS>";
-constexpr const char* kReenrol =
+constexpr const char* kEnrolAgainForKeys =
     "enrol this machine again (orvel init -pin <PIN from Orvel FMS>); the service then issues a "
     "new record and key pair";
-
-std::string modeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 }  // namespace
 
@@ -52,7 +46,7 @@ Finding checkRecord(Context& context) {
                            "run orvel as the user who enrolled, or chown that file to this user");
   }
   auto loaded = models::readSystemFile(path);
-  if (!loaded) return Finding::failed(loaded.error().message(), kReenrol);
+  if (!loaded) return Finding::failed(loaded.error().message(), kEnrolAgainForKeys);
   context.record = *loaded;
   const std::string mode = modeText(st.st_mode);
   const std::string about = path + ", mode " + mode + ", system " +
@@ -68,22 +62,22 @@ Finding checkRecord(Context& context) {
 Finding checkKeys(Context& context) {
   auto keyed = std::make_shared<models::SystemConfiguration>(*context.record);
   if (auto loaded = keyed->loadKeys(); !loaded) {
-    return Finding::failed(loaded.error().message(), kReenrol);
+    return Finding::failed(loaded.error().message(), kEnrolAgainForKeys);
   }
   auto report = models::inspectKeyPair(keyed->publicKey, keyed->privateKey);
-  if (!report) return Finding::failed(report.error().message(), kReenrol);
+  if (!report) return Finding::failed(report.error().message(), kEnrolAgainForKeys);
   if (!report->publicIsRsa || !report->privateIsRsa) {
-    return Finding::failed("the stored keys are not both RSA keys", kReenrol);
+    return Finding::failed("the stored keys are not both RSA keys", kEnrolAgainForKeys);
   }
   // The envelope's pieces and blocks are cut for a 2048-bit modulus and nothing else.
   if (report->publicBits != 2048 || report->privateBits != 2048) {
     return Finding::failed("the public key has " + std::to_string(report->publicBits) +
                                " bits and the private key " + std::to_string(report->privateBits) +
                                "; the envelope needs 2048",
-                           kReenrol);
+                           kEnrolAgainForKeys);
   }
   if (!report->match) {
-    return Finding::failed("the private key does not belong to the public key", kReenrol);
+    return Finding::failed("the private key does not belong to the public key", kEnrolAgainForKeys);
   }
   context.keyed = keyed;
   return Finding::ok("RSA-2048, the private key belongs to the public key");

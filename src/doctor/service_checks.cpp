@@ -20,7 +20,7 @@ constexpr const char* kNoTimeLeft = "no time left within the command's 15 s boun
 constexpr int kCertificateWarningDays = 14;
 constexpr long kClockWarningSeconds = 60;
 constexpr long kClockFailureSeconds = 3600;
-constexpr const char* kReenrol =
+constexpr const char* kEnrolAgainOrAsk =
     "enrol this machine again (orvel init -pin <PIN from Orvel FMS>), or contact Orvel FMS support";
 
 const char* environment(const char* name) { return std::getenv(name); }
@@ -33,7 +33,7 @@ std::string addressHint(const ServiceAddress& address) {
   if (address.source == "ORVEL_HOST_OVERRIDE") return "check the value of ORVEL_HOST_OVERRIDE";
   if (address.source == "the stored site") {
     return "the stored site is the address this machine was enrolled at; if it is wrong, " +
-           std::string(kReenrol);
+           std::string(kEnrolAgainOrAsk);
   }
   return "check the -site option";
 }
@@ -65,12 +65,12 @@ std::string expiry(std::time_t notAfter) {
 
 std::string verificationHint(const std::string& message) {
   if (message == "invalid tokens") {
-    return "the service does not accept this machine's setup token; " + std::string(kReenrol);
+    return "the service does not accept this machine's setup token; " + std::string(kEnrolAgainOrAsk);
   }
   if (message.starts_with("error decrypting response")) {
-    return "the answer is not sealed for this machine's key pair; " + std::string(kReenrol);
+    return "the answer is not sealed for this machine's key pair; " + std::string(kEnrolAgainOrAsk);
   }
-  return kReenrol;
+  return kEnrolAgainOrAsk;
 }
 
 std::string proxyValue(const ProxyVariable& variable) {
@@ -220,7 +220,7 @@ Finding checkEnrolment(Context& context) {
   auto limits = context.requestLimits();
   if (!limits) return Finding::skipped(kNoTimeLeft);
   auto request = initializer::verificationRequest(*context.keyed, context.service->url);
-  if (!request) return Finding::failed(request.error().message(), kReenrol);
+  if (!request) return Finding::failed(request.error().message(), kEnrolAgainOrAsk);
   request->limits = *limits;
   auto response =
       net::send(*request, context.skipTls() ? net::ClientKind::SkipTls : net::ClientKind::Direct);
@@ -255,7 +255,7 @@ Finding checkFleet(Context& context) {
   if (!conf) {
     std::string detail = conf.error().message();
     if (response->status != 200) detail += " (the service answered " + response->statusText + ")";
-    return Finding::failed(detail, "setup cannot run without it; " + std::string(kReenrol));
+    return Finding::failed(detail, "setup cannot run without it; " + std::string(kEnrolAgainOrAsk));
   }
   const std::size_t vehicles = conf->Vehicles ? conf->Vehicles->size() : 0;
   context.fleet = std::move(*conf);

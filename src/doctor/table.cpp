@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "doctor/check.hpp"
@@ -65,6 +66,12 @@ std::string shownAddress(const std::string& url) {
   }
   std::string shown = net::withoutCredentials(url);
   return shown.empty() ? "(an address that cannot be read, not shown)" : shown;
+}
+
+std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 }  // namespace orvel::doctor

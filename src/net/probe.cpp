@@ -81,10 +81,6 @@ void lookUp(const std::string& host, Lookup& lookup) {
   lookup.done.notify_all();
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
 std::optional<std::time_t> serverCertificateEnd(CURL* h) {
   curl_certinfo* info = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
@@ -107,7 +103,7 @@ struct Handshake {
 };
 
 Result<Handshake> handshake(const std::string& url, const Limits& limits, bool verify) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return Error("cannot create a transfer handle");
   CURL* h = easy.get();
   char errorText[CURL_ERROR_SIZE] = {0};

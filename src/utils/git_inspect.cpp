@@ -20,9 +20,8 @@ using git::Reference;
 using git::Remote;
 using git::Repository;
 using StatusList = Owned<git_status_list, git_status_list_free>;
-void freeSession(LIBSSH2_SESSION* session) { libssh2_session_free(session); }
-using SshSession = Owned<LIBSSH2_SESSION, freeSession>;
-using KnownHosts = Owned<LIBSSH2_KNOWNHOSTS, libssh2_knownhost_free>;
+using git::KnownHosts;
+using git::SshSession;
 using Agent = Owned<LIBSSH2_AGENT, libssh2_agent_free>;
 
 // The address as fetching would use it, after the repository's and the user's insteadOf rules.

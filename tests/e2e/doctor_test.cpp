@@ -21,15 +21,13 @@
 #include "support/git_server.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/ssh_server.hpp"
 #include "support/terminal.hpp"
 
 namespace orvel::testing {
 namespace {
 
-const char* kSetupToken = "SETUP-TOKEN-SECRET";
-const char* kVehicleToken = "VEHICLE-TOKEN-SECRET";
-const char* kAccessToken = "ACCESS-TOKEN-SECRET";
 const char* kProxyPassword = "PROXY-PASSWORD-SECRET";
 
 // The order in which the report lists the checks.
@@ -85,12 +83,7 @@ std::string pemMiddle(const std::string& pem) {
   return line;
 }
 
-std::string sealed(const std::string& plaintext) {
-  auto key = models::parsePublicKeyPem(testKeys().publicPem);
-  return *models::encryptEnvelope(*key, plaintext);
-}
-
-std::string fleetJson(const std::string& type) {
+std::string fleetOfOne(const std::string& type) {
   return R"({"uuid":"fleet-1","fleet":"fleet-a","vehicles":[{"uuid":"r1","token":")" +
          std::string(kVehicleToken) +
          R"(","prefix":"","serial_number":"SN1"}],"integration_type":")" + type + "\"}";
@@ -130,8 +123,8 @@ class Doctor : public ::testing::Test {
 
   void serveHealthy(const std::string& type = "KEENON") {
     service.on("POST", "/r/verify/",
-               Scripted{.body = sealed(R"({"status":"System verified: sys-1"})")});
-    service.on("GET", "/r/setup/", Scripted{.body = sealed(fleetJson(type))});
+               Scripted{.body = seal(R"({"status":"System verified: sys-1"})")});
+    service.on("GET", "/r/setup/", Scripted{.body = seal(fleetOfOne(type))});
   }
 
   // The agent package as setup leaves it: a clone of the agent repository, with the agent's
@@ -593,8 +586,8 @@ TEST(DoctorTls, ACertificateThatDoesNotVerify) {
   FakeService service(/*https=*/true);
   enrol(home, service.url(), {.token = kSetupToken});
   service.on("POST", "/r/verify/",
-             Scripted{.body = sealed(R"({"status":"System verified: sys-1"})")});
-  service.on("GET", "/r/setup/", Scripted{.body = sealed(fleetJson("ROS"))});
+             Scripted{.body = seal(R"({"status":"System verified: sys-1"})")});
+  service.on("GET", "/r/setup/", Scripted{.body = seal(fleetOfOne("ROS"))});
   // The certificate is valid for whole days from the second it was made, so the tool, reading
   // the clock a moment later, may count one whole day fewer than this.
   const long left = secondsLeftOnCertificate();

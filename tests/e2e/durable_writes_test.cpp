@@ -18,15 +18,11 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
-
-std::string seal(const std::string& plaintext) {
-  auto key = models::parsePublicKeyPem(testKeys().publicPem);
-  return *models::encryptEnvelope(*key, plaintext);
-}
 
 // Waits until a file whose name starts with prefix stands in dir.
 bool appears(const std::string& dir, const std::string& prefix) {
@@ -39,14 +35,7 @@ bool appears(const std::string& dir, const std::string& prefix) {
   return false;
 }
 
-const char* kMapJson = R"({"image_dir":"maps","origin":["1","2","0"],"version":"3"})";
-
-// Every byte value, so that text handling of the image would show.
-std::string imageBytes(size_t size) {
-  std::string bytes = "P5\n4 4\n255\n";
-  for (size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
-  return bytes;
-}
+const char* kStoredMapJson = R"({"image_dir":"maps","origin":["1","2","0"],"version":"3"})";
 
 // The two downloads that stream into a file: the map image and the device configuration.
 struct Download {
@@ -63,7 +52,7 @@ class DurableWrites : public ::testing::Test {
     enrol(home_, service_.url(), {.mqttId = "m-1"});
     ::mkdir((home_.home() + "/maps").c_str(), 0755);
     writeText(home_.home() + "/orvel.yaml", "fleet: demo\n");
-    service_.on("GET", "/t/details/", Scripted{.body = seal(kMapJson)});
+    service_.on("GET", "/t/details/", Scripted{.body = seal(kStoredMapJson)});
     service_.on("GET", "/r/setup/",
                 Scripted{.body = seal(R"({"uuid":"f-1","vehicles":[{"uuid":"r1"}],)"
                                       R"("integration_type":"OTTO"})")});

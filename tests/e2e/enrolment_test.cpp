@@ -14,13 +14,11 @@
 #include "models/verification.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/raw_server.hpp"
 
 namespace orvel::testing {
 namespace {
-
-// JSON text of a string, written by another library than the tool's own writer.
-std::string jsonText(const std::string& s) { return nlohmann::json(s).dump(); }
 
 std::string enrolmentBody(const TestKeys& k, const std::string& extra = "") {
   return R"({"uuid":"sys-1","fleet":"fleet-a","client_id":"mqtt-7","password":"TOKEN-SECRET-1",)"

@@ -14,16 +14,14 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 
 namespace orvel::testing {
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-std::string jsonText(const std::string& s) { return codec::writeJson(codec::Value(s)); }
-
-std::string enrolmentBody() {
+std::string enrolmentAnswer() {
   return R"({"uuid":"sys-1","fleet":"fleet-a","client_id":"mqtt-7","password":"TOKEN-1",)"
          R"("public_key":)" +
          jsonText(testKeys().publicPem) + R"(,"private_key":)" + jsonText(testKeys().privatePem) +
@@ -57,7 +55,7 @@ class FileModes : public ::testing::Test {
   void SetUp() override {
     oldUmask_ = ::umask(022);
     ::mkdir(home_.orvelDir().c_str(), 0755);
-    service_.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody()});
+    service_.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentAnswer()});
     service_.on("GET", "/r/setup/", Scripted{.body = sealedFleet()});
     service_.on("GET", "/r/export-opc/sys-1", Scripted{.body = "broker_password: BP-1\n"});
     service_.on("GET", "/r/schedules/", Scripted{.body = "[]"});

@@ -21,20 +21,13 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
 
-constexpr const char* kToken = "tok-hostile";
-constexpr uid_t kNobody = 65534;
-
-std::string seal(const std::string& plaintext) {
-  auto key = models::parsePublicKeyPem(testKeys().publicPem);
-  auto sealed = models::encryptEnvelope(*key, plaintext);
-  EXPECT_TRUE(sealed.ok());
-  return sealed.ok() ? *sealed : std::string();
-}
+constexpr const char* kHostileToken = "tok-hostile";
 
 const char* kFleetJson =
     R"({"uuid":"fleet-1","fleet":"fleet-a","vehicles":[{"uuid":"r1","token":"vt"}],)"
@@ -44,18 +37,12 @@ const char* kMapJson =
     R"({"image_dir":"maps","mode":"trinary","resolution":"0.05","origin":["-10","-10.5","0"],)"
     R"("negate":0,"occupied_thresh":"0.65","free_thresh":"0.196","version":"3"})";
 
-std::string lastLine(const std::string& out) {
-  if (out.empty()) return out;
-  size_t start = out.rfind('\n', out.size() - 2);
-  return out.substr(start == std::string::npos ? 0 : start + 1);
-}
-
 // An enrolled home and a working directory that hold a file of every kind the commands write,
 // so that a run that goes wrong shows in one comparison of the two trees.
 class HostileService : public ::testing::Test {
  protected:
   void SetUp() override {
-    enrol(home_, service_.url(), {.mqttId = "m-1", .token = kToken});
+    enrol(home_, service_.url(), {.mqttId = "m-1", .token = kHostileToken});
     writeText(home_.orvelDir() + "/config.yaml", "fleet: earlier\n");
     ::chmod((home_.orvelDir() + "/config.yaml").c_str(), 0640);
     writeText(home_.orvelDir() + "/device_configuration.yaml", "device: earlier\n");
@@ -109,7 +96,7 @@ TEST_F(HostileService, MapDirectoryWithAControlCharacterIsRefusedBeforeAnythingI
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quoted);
     FakeService service;
-    enrol(home_, service.url(), {.mqttId = "m-1", .token = kToken});
+    enrol(home_, service.url(), {.mqttId = "m-1", .token = kHostileToken});
     service.on("GET", "/t/details/",
                Scripted{200, seal(R"({"image_dir":")" + c.imageDir + R"(","version":"3"})")});
     service.on("GET", "/t/gen.pgm", Scripted{200, "#!/bin/sh\necho owned\n"});

@@ -16,39 +16,24 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/simulator.hpp"
 #include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
 
-constexpr const char* kToken = "tok-5e1f2a";
+constexpr const char* kMapsToken = "tok-5e1f2a";
 const std::string kPrefix = "error executing map command - ";
 
 void enrolAt(const FakeHome& home, const std::string& site) {
-  Enrolment enrolment;
-  enrolment.token = kToken;
-  enrol(home, site, enrolment);
-}
-
-std::string seal(const std::string& plaintext) {
-  auto key = models::parsePublicKeyPem(testKeys().publicPem);
-  auto sealed = models::encryptEnvelope(*key, plaintext);
-  EXPECT_TRUE(sealed.ok());
-  return sealed.ok() ? *sealed : std::string();
+  enrol(home, site, {.token = kMapsToken});
 }
 
 std::string open(const std::string& envelope) {
   auto opened = models::decryptEnvelope(testKeys().privatePem, envelope);
   EXPECT_TRUE(opened.ok()) << opened.error().message();
   return opened.ok() ? *opened : std::string();
-}
-
-// Every byte value, so that text handling of the image would show.
-std::string imageBytes(size_t size) {
-  std::string bytes = "P5\n4 4\n255\n";
-  for (size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
-  return bytes;
 }
 
 mode_t currentUmask() {
@@ -164,7 +149,7 @@ TEST_F(MapsUpTest, SendsTheImageThenTheSealedDescription) {
   const FakeRequest& upload = requests[0];
   EXPECT_EQ(upload.method, "POST");
   EXPECT_EQ(upload.path, "/t/upload/");
-  EXPECT_EQ(upload.header("X-Orvel-Setup-Token"), kToken);
+  EXPECT_EQ(upload.header("X-Orvel-Setup-Token"), kMapsToken);
   EXPECT_EQ(upload.headerCount("Content-Type"), 1u);
   EXPECT_TRUE(startsWith(upload.header("Content-Type"), "multipart/form-data; boundary="));
   ASSERT_EQ(upload.parts.size(), 1u);
@@ -176,7 +161,7 @@ TEST_F(MapsUpTest, SendsTheImageThenTheSealedDescription) {
   const FakeRequest& details = requests[1];
   EXPECT_EQ(details.method, "PATCH");
   EXPECT_EQ(details.path, "/t/details/");
-  EXPECT_EQ(details.header("X-Orvel-Setup-Token"), kToken);
+  EXPECT_EQ(details.header("X-Orvel-Setup-Token"), kMapsToken);
   EXPECT_EQ(details.header("Content-Type"), "text/plain");
   EXPECT_EQ(details.header("User-Agent"), models::kPlaceholderUserAgent);
   EXPECT_EQ(details.body.size() % models::kEnvelopeBlockChars, 0u);
@@ -361,7 +346,7 @@ TEST_F(MapsDownTest, StoresTheMapThenFindsItUpToDate) {
   EXPECT_EQ(requests[1].path, "/t/gen.pgm");
   for (const auto& req : requests) {
     EXPECT_EQ(req.method, "GET");
-    EXPECT_EQ(req.header("X-Orvel-Setup-Token"), kToken);
+    EXPECT_EQ(req.header("X-Orvel-Setup-Token"), kMapsToken);
   }
 
   r = run({"maps", "-mode=down", "-path=orvel.yaml"});

@@ -17,6 +17,7 @@
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/terminal.hpp"
 
 namespace orvel::testing {
@@ -28,12 +29,6 @@ using ::testing::Not;
 
 constexpr size_t kImageSize = size_t{4} << 20;
 constexpr int kBytesPerSecond = 2 << 20;  // about two seconds a transfer
-
-std::string imageBytes(size_t size) {
-  std::string bytes = "P5\n4 4\n255\n";
-  for (size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
-  return bytes;
-}
 
 // The texts drawn on the terminal, one per carriage return or line end.
 std::vector<std::string> drawn(const std::string& terminal) {

@@ -12,16 +12,13 @@
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/ssh_server.hpp"
 
 namespace orvel::testing {
 namespace {
 
-const char* kAccessToken = "ACCESS-TOKEN-SECRET";
-const char* kSetupToken = "SETUP-TOKEN-SECRET";
-const char* kVehicleToken = "VEHICLE-TOKEN-SECRET";
 const char* kInfluxToken = "INFLUX-TOKEN-SECRET";
-const char* kPassword = "robot-password-secret";
 
 std::string fleetJson(const std::string& type, int vehicles = 1) {
   std::string list;
@@ -381,12 +378,6 @@ TEST_F(Setup, Failures) {
       EXPECT_TRUE(fileExists(workspace() + "/orvel-agent/config/config.yaml"));
     }
   }
-}
-
-// The last line printed, with its line end.
-std::string lastLine(const std::string& out) {
-  const size_t start = out.rfind('\n', out.size() - 2);
-  return out.substr(start == std::string::npos ? 0 : start + 1);
 }
 
 TEST_F(Setup, StepsThatStopTheRunBeforeAnythingIsWritten) {

@@ -15,6 +15,7 @@
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/shell_terminal.hpp"
 
 namespace orvel::testing {
@@ -41,13 +42,6 @@ std::string rawHostilePiece(const std::string& out) {
     if (rest.find(piece) != std::string::npos) return piece;
   }
   return "";
-}
-
-std::string sealed(const std::string& json) {
-  auto key = models::parsePublicKeyPem(testKeys().publicPem);
-  auto envelope = models::encryptEnvelope(*key, json);
-  EXPECT_TRUE(envelope.ok());
-  return envelope.ok() ? *envelope : std::string();
 }
 
 TEST(ServiceTextOnTheConsole, ControlCharactersAndBadBytesAreShownEscaped) {
@@ -95,7 +89,7 @@ TEST(ServiceTextOnTheConsole, ControlCharactersAndBadBytesAreShownEscaped) {
        true,
        [](FakeService& s, const std::string&) {
          s.on("POST", "/r/verify/",
-              Scripted{.body = sealed(R"({"status":"verified )" + kHostileJson + "\"}")});
+              Scripted{.body = seal(R"({"status":"verified )" + kHostileJson + "\"}")});
        },
        0,
        "verified " + kHostileShown + "\n"},
@@ -129,10 +123,8 @@ TEST(ServiceTextOnTheConsole, ControlCharactersAndBadBytesAreShownEscaped) {
   }
 }
 
-const char* kAccessToken = "ACCESS-TOKEN-SECRET";
-const char* kPassword = "robot-password-secret";
 
-std::string fleetJson(const std::string& type, const std::string& vehicleJson) {
+std::string fleetWithVehicle(const std::string& type, const std::string& vehicleJson) {
   return R"({"uuid":"fleet-1","fleet":"fleet-a","vehicles":[)" + vehicleJson +
          R"(],"mqtt_id":"m-1","variables":{"site":"plant"},"integration_type":")" + type + "\"}";
 }
@@ -186,7 +178,7 @@ class SetupRun : public ::testing::Test {
   }
 
   void serveFleet(const std::string& json, const std::string& deviceConfiguration) {
-    service.on("GET", "/r/setup/", Scripted{.body = sealed(json)});
+    service.on("GET", "/r/setup/", Scripted{.body = seal(json)});
     service.on("GET", "/r/export-opc/sys-1", Scripted{.body = deviceConfiguration});
     service.on("POST", "/r/setup/", Scripted{.status = 200});
   }
@@ -245,7 +237,7 @@ const std::string kHostileVehicle =
 TEST_F(SetupRun, PromptsAndEchoLinesShowServiceTextEscapedAndFilesKeepIt) {
   // A device configuration is stored byte for byte, whatever it holds.
   const std::string device = "device: " + kHostileBytes + "\xff\n";
-  serveFleet(fleetJson("MIR", kHostileVehicle), device);
+  serveFleet(fleetWithVehicle("MIR", kHostileVehicle), device);
   // The prefix answer carries what a terminal types in reply to a cursor position request.
   RunResult r = setup("10.0.0.9\x1b[12;1R\nadmin\n" + std::string(kPassword) + "\n");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -270,7 +262,7 @@ TEST_F(SetupRun, PromptsAndEchoLinesShowServiceTextEscapedAndFilesKeepIt) {
 }
 
 TEST_F(SetupRun, CodeHostMessagesAreShownEscaped) {
-  serveFleet(fleetJson("ROS", R"({"uuid":"r1","token":"tok","prefix":"p","topics":{}})"),
+  serveFleet(fleetWithVehicle("ROS", R"({"uuid":"r1","token":"tok","prefix":"p","topics":{}})"),
              "device\n");
   RunResult r = setup("");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -285,7 +277,7 @@ const std::vector<std::string> kBash = {"/bin/bash", "--norc", "--noprofile", "-
 const std::vector<std::string> kDash = {"/bin/dash", "-i"};
 
 TEST_F(SetupRun, ServiceTextReachesATerminalEscaped) {
-  serveFleet(fleetJson("MIR", kHostileVehicle), "device\n");
+  serveFleet(fleetWithVehicle("MIR", kHostileVehicle), "device\n");
   ShellTerminal term(kBash, home.home());
   ASSERT_TRUE(term.started()) << term.screen();
   term.type(toolScript() + "\r");
@@ -312,7 +304,7 @@ TEST_F(SetupRun, ServiceTextReachesATerminalEscaped) {
 }
 
 TEST_F(SetupRun, SecretPromptSurvivesJobControl) {
-  serveFleet(fleetJson("MIR", R"({"uuid":"r1","token":"tok","prefix":"10.0.0.5","topics":{}})"),
+  serveFleet(fleetWithVehicle("MIR", R"({"uuid":"r1","token":"tok","prefix":"10.0.0.5","topics":{}})"),
              "device\n");
   enum class Stop { CtrlZ, CtrlZThenBackground, Sigstop };
   struct Case {

@@ -14,6 +14,7 @@
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
 #include "support/process.hpp"
+#include "support/samples.hpp"
 #include "support/silent_server.hpp"
 #include "support/tls.hpp"
 
@@ -36,12 +37,6 @@ Timed timed(const std::function<RunResult()>& run) {
   const auto start = Clock::now();
   RunResult result = run();
   return {std::move(result), Clock::now() - start};
-}
-
-std::string imageBytes(size_t size) {
-  std::string bytes = "P5\n4 4\n255\n";
-  for (size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
-  return bytes;
 }
 
 // Every client fails a request that moves less than 1 KiB within the stall window, whether the

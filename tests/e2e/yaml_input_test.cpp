@@ -66,8 +66,7 @@ TEST(YamlInput, StoredRecordWhoseAliasesExpandTooFarIsRefused) {
 class MapNumbersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Enrolment enrolment;
-    enrol(home_, service_.url(), enrolment);
+    enrol(home_, service_.url());
     writeText(work_ / "floor.pgm", "P5\n1 1\n255\n\x7f");
     service_.on("POST", "/t/upload/", Scripted{200, "ok"});
     service_.on("PATCH", "/t/details/", Scripted{200, "ok"});

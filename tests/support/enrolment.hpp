@@ -23,6 +23,10 @@ struct Enrolment {
   int version = 1;
 };
 
+// plaintext sealed for the first test key pair, as the service seals its answers to an enrolled
+// machine.
+std::string seal(const std::string& plaintext);
+
 // Writes ~/.orvel/cfg.yaml for the fake home, enrolled at site with the first test key pair.
 void enrol(const FakeHome& home, const std::string& site, const Enrolment& enrolment = {});
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,12 @@ void writeText(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("cannot write " + path);
   f << text;
+}
+
+std::string lastLine(const std::string& out) {
+  if (out.empty()) return out;
+  const size_t start = out.rfind('\n', out.size() - 2);
+  return out.substr(start == std::string::npos ? 0 : start + 1);
 }
 
 std::string readText(const std::string& path) {
@@ -99,21 +106,39 @@ void resetSignalsInChild() {
 
 namespace {
 
-void closeOtherDescriptors() {
-  if (::close_range(3, ~0U, 0) == 0) return;
-  for (int fd = 3; fd < 4096; ++fd) ::close(fd);
-}
-
-[[noreturn]] void execChild(const ExecPlan& plan, const RunOptions& options, int in, int out,
-                            int err) {
-  ::dup2(in, 0);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  closeOtherDescriptors();
-  ::setpgid(0, 0);
-  resetSignalsInChild();
-  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
-  plan.exec();
+// posix_spawn, not fork: the child shares this process's memory until it executes the program, so
+// the pages of a large test process (the sanitizer's shadow memory, the fake services' buffers) are
+// neither copied into the child nor made copy-on-write for this process at every run.
+pid_t spawnChild(const ExecPlan& plan, const RunOptions& options, int in, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, in, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  // Every signal at its default disposition and none blocked, as from a shell: an ignored or
+  // blocked signal would stay so across execve.
+  sigset_t all, none;
+  ::sigfillset(&all);
+  ::sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  // A group of its own, so that a timeout kills whatever the program started as well.
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, plan.program().c_str(), &actions, &attributes, plan.argv(), plan.envp());
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    throw std::runtime_error("cannot run " + plan.program() + ": " + std::strerror(rc));
+  }
+  return pid;
 }
 
 // Writing into a pipe whose reader has gone raises SIGPIPE. It is blocked for this thread while
@@ -157,11 +182,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   }
   const ExecPlan plan(program, options);
   SigpipeBlocked sigpipe;
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) execChild(plan, options, inPipe[0], outPipe[1], errPipe[1]);
-  // Both sides set the group, so that a kill of the group never misses a fresh child.
-  ::setpgid(pid, pid);
+  const pid_t pid = spawnChild(plan, options, inPipe[0], outPipe[1], errPipe[1]);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);

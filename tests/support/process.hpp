@@ -25,6 +25,8 @@ class TempDir {
 
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
+// The last line of a program's output, with its line end.
+std::string lastLine(const std::string& out);
 bool fileExists(const std::string& path);
 
 struct RunResult {

@@ -18,10 +18,6 @@
 namespace orvel::utils::git {
 namespace {
 
-void freeSession(LIBSSH2_SESSION* session) { libssh2_session_free(session); }
-using SshSession = Owned<LIBSSH2_SESSION, freeSession>;
-using KnownHosts = Owned<LIBSSH2_KNOWNHOSTS, libssh2_knownhost_free>;
-
 // The port an SSH address connects to, when the address names this host; 22 otherwise.
 int sshPort(const std::string& url, std::string_view host) {
   const auto address = SshHostOf(url);

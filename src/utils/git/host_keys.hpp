@@ -9,7 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/git/common.hpp"
+
 namespace orvel::utils::git {
+
+inline void freeSshSession(LIBSSH2_SESSION* session) { libssh2_session_free(session); }
+using SshSession = Owned<LIBSSH2_SESSION, freeSshSession>;
+using KnownHosts = Owned<LIBSSH2_KNOWNHOSTS, libssh2_knownhost_free>;
 
 // libgit2's certificate callback; payload is the Transfer.
 int checkCertificate(git_cert* cert, int valid, const char* host, void* payload);

@@ -11,14 +11,14 @@
 namespace codectest {
 namespace {
 
-struct ReadCase {
+struct JsonReadCase {
   const char* name;
   std::string json;
   std::function<void(Flat&)> expect;  // applied to an empty record
 };
 
-const std::vector<ReadCase>& readCases() {
-  static const std::vector<ReadCase> cases = {
+const std::vector<JsonReadCase>& readCases() {
+  static const std::vector<JsonReadCase> cases = {
       {"exact key", R"({"key":"a"})", [](Flat& f) { f.Lower = "a"; }},
       {"exact key in capitals", R"({"KEY":"b"})", [](Flat& f) { f.Upper = "b"; }},
       {"other case goes to first match", R"({"Key":"c"})", [](Flat& f) { f.Lower = "c"; }},
@@ -110,13 +110,13 @@ TEST(JsonRead, FillsFieldsByTheReadingRules) {
   }
 }
 
-struct FaultCase {
+struct JsonFaultCase {
   std::string json;
   std::string message;  // the whole error message
 };
 
 TEST(JsonRead, WrongKindsFailTheRead) {
-  const std::vector<FaultCase> cases = {
+  const std::vector<JsonFaultCase> cases = {
       {R"({"key":1})", R"(cannot read number into text field "key")"},
       {R"({"opt":false})", R"(cannot read boolean into text field "opt")"},
       {R"({"flag":"true"})", R"(cannot read string into boolean field "flag")"},

@@ -70,7 +70,7 @@ TEST(YamlHostile, FreeFormTextWithMisplacedUnderscoreStaysText) {
   EXPECT_EQ(v, Value(Value::List{"_1", "-_2", "_0.05", "0_x10", "0_b1", 10.0, 16.0}));
 }
 
-std::string repeated(const std::string& item, int count) {
+std::string commaList(const std::string& item, int count) {
   std::string out;
   for (int i = 0; i < count; ++i) out += (i == 0 ? "" : ", ") + item;
   return out;
@@ -85,12 +85,12 @@ TEST(YamlHostile, AliasExpansionIsBounded) {
   };
   const std::vector<Case> cases = {
       // The anchored copy and fifteen aliases make 16 MiB: the bound itself.
-      {"16 MiB of aliased text", "a: &a " + mib + "\nb: [" + repeated("*a", 15) + "]\n", ""},
-      {"one alias more", "a: &a " + mib + "\nb: [" + repeated("*a", 16) + "]\n",
+      {"16 MiB of aliased text", "a: &a " + mib + "\nb: [" + commaList("*a", 15) + "]\n", ""},
+      {"one alias more", "a: &a " + mib + "\nb: [" + commaList("*a", 16) + "]\n",
        "line 2: aliases expand to more than 16 MiB of text"},
-      {"many short aliases", "a: &a [x, y]\nb: [" + repeated("*a", 30000) + "]\n", ""},
+      {"many short aliases", "a: &a [x, y]\nb: [" + commaList("*a", 30000) + "]\n", ""},
       {"too many nodes",
-       "a: &a [x, y, z, w]\nb: [\n" + repeated("*a", 10000) + ",\n" + repeated("*a", 20000) + "]\n",
+       "a: &a [x, y, z, w]\nb: [\n" + commaList("*a", 10000) + ",\n" + commaList("*a", 20000) + "]\n",
        "line 4: aliases expand to more than 100000 nodes"},
       // Every anchor keeps a copy of its node: nested anchors around one long text copy it
       // once per level without any alias.

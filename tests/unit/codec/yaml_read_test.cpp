@@ -12,13 +12,13 @@ namespace {
 
 using orvel::codec::readYaml;
 
-struct ReadCase {
+struct YamlReadCase {
   std::string yaml;
   std::function<void(Flat&)> expect;  // applied to an empty record
 };
 
 TEST(YamlRead, FillsFieldsByTheReadingRules) {
-  const std::vector<ReadCase> cases = {
+  const std::vector<YamlReadCase> cases = {
       {"", [](Flat&) {}},
       {"# only a comment\n", [](Flat&) {}},
       {"~", [](Flat&) {}},
@@ -155,13 +155,13 @@ TEST(YamlRead, FillsFieldsByTheReadingRules) {
   }
 }
 
-struct FaultCase {
+struct YamlFaultCase {
   std::string yaml;
   std::string message;  // the whole message, or its start when it ends in "..."
 };
 
 TEST(YamlRead, ValuesThatDoNotFitFailTheRead) {
-  const std::vector<FaultCase> cases = {
+  const std::vector<YamlFaultCase> cases = {
       {"int: abc\n", R"(line 1: cannot read text "abc" into integer field "int")"},
       {"int: 1.5\n", R"(line 1: cannot read text "1.5" into integer field "int")"},
       {"int: 2147483648\n", R"(line 1: cannot read text "2147483648" into integer field "int")"},

@@ -20,6 +20,7 @@
 #include "models/constants.hpp"
 #include "models/envelope.hpp"
 #include "setup/requests.hpp"
+#include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
@@ -46,12 +47,10 @@ const std::string kToken = "setup-token-0123";
 const models::SystemConfiguration& enrolledSystem() {
   static const models::SystemConfiguration system = [] {
     models::SystemConfiguration s;
-    auto keys = models::generateKeyPair();
-    EXPECT_TRUE(keys.ok());
     s.UUID = "sys-42";
     s.Token = "record-token-9876";
-    s.PublicKey = keys->first;
-    s.PrivateKey = keys->second;
+    s.PublicKey = testing::testKeys().publicPem;
+    s.PrivateKey = testing::testKeys().privatePem;
     EXPECT_TRUE(s.loadKeys().ok());
     return s;
   }();

@@ -12,6 +12,7 @@
 #include "models/redact.hpp"
 #include "setup/requests.hpp"
 #include "setup/writers.hpp"
+#include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
@@ -112,12 +113,10 @@ TEST(Redaction, ExchangePrintsNoToken) {
   testing::HostOverrideCleared noOverride;
 
   models::SystemConfiguration system;
-  auto keys = models::generateKeyPair();
-  ASSERT_TRUE(keys.ok());
   system.UUID = "sys";
   system.Token = "SETUP-TOKEN-0f0f";
-  system.PublicKey = keys->first;
-  system.PrivateKey = keys->second;
+  system.PublicKey = orvel::testing::testKeys().publicPem;
+  system.PrivateKey = orvel::testing::testKeys().privatePem;
   ASSERT_TRUE(system.loadKeys().ok());
 
   FakeService service;

@@ -42,7 +42,7 @@ bool pending(pid_t pid, int sig) {
   return found;
 }
 
-const std::string kShownQuestion = "\r\n\x1b[;97mPassword: \x1b[0m";
+const std::string kShownSecretQuestion = "\r\n\x1b[;97mPassword: \x1b[0m";
 
 std::string askForPassword() { return PromptUserForSecret("Password: ", false, "white"); }
 
@@ -72,14 +72,14 @@ TEST(SecretOnTerminal, HidesTheTypingAndEchoesAgainAfterwards) {
   testing::writeAll(pty.master(), " hunter2-pw\r");
   auto deadline = Clock::now() + testing::kPatience;
   // The prompt's own line end follows the question once the answer is read.
-  std::string screen = testing::readFrom(pty.master(), deadline, kShownQuestion + "\r\n");
+  std::string screen = testing::readFrom(pty.master(), deadline, kShownSecretQuestion + "\r\n");
   auto status = testing::waitForExit(prompt.pid, deadline);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << testing::describeStatus(status);
 
   EXPECT_EQ(testing::readFrom(prompt.resultFd, deadline), "hunter2-pw");
   EXPECT_EQ(screen.find("hunter2"), std::string::npos) << screen;
-  EXPECT_EQ(screen, kShownQuestion + "\r\n");
+  EXPECT_EQ(screen, kShownSecretQuestion + "\r\n");
   EXPECT_TRUE(pty.echoes());
 }
 
@@ -179,8 +179,8 @@ TEST(SecretOnTerminal, KeepsTheSignalDispositionsItFound) {
   EXPECT_FALSE(pty.echoes());
   testing::writeAll(pty.master(), "pw\r");
   auto deadline = Clock::now() + testing::kPatience;
-  const std::string screen = testing::readFrom(pty.master(), deadline, kShownQuestion + "\r\n");
-  EXPECT_EQ(screen, kShownQuestion + "\r\n");
+  const std::string screen = testing::readFrom(pty.master(), deadline, kShownSecretQuestion + "\r\n");
+  EXPECT_EQ(screen, kShownSecretQuestion + "\r\n");
   auto status = testing::waitForExit(prompt.pid, deadline);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << testing::describeStatus(status);
@@ -206,15 +206,15 @@ TEST(SecretOnTerminal, AsksAgainWithEchoOffAfterAStop) {
       // Not to be caught, SIGSTOP leaves the terminal as it is; SIGCONT tells the prompt.
       {"SIGSTOP, then SIGCONT", false, {SIGSTOP, SIGCONT}},
   };
-  const std::string twice = kShownQuestion + "\r\n" + kShownQuestion;
+  const std::string twice = kShownSecretQuestion + "\r\n" + kShownSecretQuestion;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PseudoTerminal pty;
     SecretPrompt prompt(pty);
     ASSERT_TRUE(prompt.echoSwitchedOff);
     auto deadline = Clock::now() + testing::kPatience;
-    std::string screen = testing::readFrom(pty.master(), deadline, kShownQuestion);
-    ASSERT_EQ(screen, kShownQuestion);
+    std::string screen = testing::readFrom(pty.master(), deadline, kShownSecretQuestion);
+    ASSERT_EQ(screen, kShownSecretQuestion);
 
     if (c.ctrlZ) {
       testing::writeAll(pty.master(),
@@ -226,7 +226,7 @@ TEST(SecretOnTerminal, AsksAgainWithEchoOffAfterAStop) {
         ASSERT_TRUE(orvel::testing::waitForProcessState(prompt.pid, 'T', testing::kPatience));
       }
     }
-    screen += testing::readFrom(pty.master(), deadline, "\r\n" + kShownQuestion);
+    screen += testing::readFrom(pty.master(), deadline, "\r\n" + kShownSecretQuestion);
     ASSERT_EQ(screen, twice);
     // The question comes once echo is off again.
     EXPECT_FALSE(pty.echoes());
