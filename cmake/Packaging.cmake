@@ -63,6 +63,11 @@ if(ORVEL_TESTS)
                    "${_orvel_packaging_src}/orvel.bash")
   add_test(NAME packaging.docs_agree
            COMMAND bash "${_orvel_packaging_src}/tests/docs_agree.sh" "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(packaging.bash_completion packaging.docs_agree PROPERTIES
+                       LABELS "packaging;quick")
+  if(MANDOC_PROGRAM)
+    set_tests_properties(packaging.man_page_lint PROPERTIES LABELS "packaging;quick")
+  endif()
 endif()
 
 # The Debian package.
