@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/process.hpp"
+#include "support/samples.hpp"
 
 namespace orvel::testing {
 
@@ -19,7 +20,7 @@ struct Enrolment {
   std::string uuid = "sys-1";
   std::string fleet = "fleet-a";
   std::string mqttId;
-  std::string token = "SETUP-TOKEN-SECRET";
+  std::string token = kSetupToken;
   int version = 1;
 };
 

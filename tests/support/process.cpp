@@ -106,40 +106,6 @@ void resetSignalsInChild() {
 
 namespace {
 
-// posix_spawn, not fork: the child shares this process's memory until it executes the program, so
-// the pages of a large test process (the sanitizer's shadow memory, the fake services' buffers) are
-// neither copied into the child nor made copy-on-write for this process at every run.
-pid_t spawnChild(const ExecPlan& plan, const RunOptions& options, int in, int out, int err) {
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, in, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out, 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err, 2);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  // Every signal at its default disposition and none blocked, as from a shell: an ignored or
-  // blocked signal would stay so across execve.
-  sigset_t all, none;
-  ::sigfillset(&all);
-  ::sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  // A group of its own, so that a timeout kills whatever the program started as well.
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, plan.program().c_str(), &actions, &attributes, plan.argv(), plan.envp());
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    throw std::runtime_error("cannot run " + plan.program() + ": " + std::strerror(rc));
-  }
-  return pid;
-}
 
 // Writing into a pipe whose reader has gone raises SIGPIPE. It is blocked for this thread while
 // the child runs (the process's disposition is left alone) and a pending one is taken back after.
@@ -175,6 +141,41 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
+// posix_spawn, not fork: the child shares this process's memory until it executes the program, so
+// the pages of a large test process (the sanitizer's shadow memory, the fake services' buffers) are
+// neither copied into the child nor made copy-on-write for this process at every run.
+pid_t spawnProgram(const ExecPlan& plan, const RunOptions& options, int in, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, in, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  // Every signal at its default disposition and none blocked, as from a shell: an ignored or
+  // blocked signal would stay so across execve.
+  sigset_t all, none;
+  ::sigfillset(&all);
+  ::sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  // A group of its own, so that a timeout kills whatever the program started as well.
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, plan.program().c_str(), &actions, &attributes, plan.argv(), plan.envp());
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    throw std::runtime_error("cannot run " + plan.program() + ": " + std::strerror(rc));
+  }
+  return pid;
+}
+
 RunResult runProgram(const std::string& program, const RunOptions& options) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC)) {
@@ -182,7 +183,7 @@ RunResult runProgram(const std::string& program, const RunOptions& options) {
   }
   const ExecPlan plan(program, options);
   SigpipeBlocked sigpipe;
-  const pid_t pid = spawnChild(plan, options, inPipe[0], outPipe[1], errPipe[1]);
+  const pid_t pid = spawnProgram(plan, options, inPipe[0], outPipe[1], errPipe[1]);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);

@@ -56,6 +56,11 @@ struct RunOptions {
 // descriptor but the three standard ones closed.
 RunResult runProgram(const std::string& program, const RunOptions& options);
 
+class ExecPlan;
+// Starts plan's program as runProgram does, with in, out and err as its standard descriptors and
+// options.cwd as its directory, in a process group of its own; throws when it cannot.
+pid_t spawnProgram(const ExecPlan& plan, const RunOptions& options, int in, int out, int err);
+
 // The argument and environment vectors of a run, built from options as runProgram builds them.
 // Made before fork: a child of this threaded process may only make async-signal-safe calls.
 class ExecPlan {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,42 +33,23 @@ bool started(const std::string& text) {
 Simulator::Simulator(const std::vector<std::string>& options) {
   std::string program = ORVEL_BINARY;
   program = program.substr(0, program.rfind('/') + 1) + "fms-sim";
-  std::vector<std::string> args = {program};
-  args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // The sanitizer's options, when built with it; nothing else of the test's environment.
-  std::vector<std::string> env = {std::string("PATH=") + kDefaultSearchPath,
-                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
-                                  "UBSAN_OPTIONS=print_stacktrace=1"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  RunOptions run;
+  run.args = options;
+  run.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
+             {"UBSAN_OPTIONS", "print_stacktrace=1"}};
+  const ExecPlan plan(program, run);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all, none;
-  ::sigfillset(&all);
-  ::sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot start " + program);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  try {
+    pid_ = spawnProgram(plan, run, in, out[1], err);
+  } catch (...) {
+    for (int fd : {in, err, out[0], out[1]}) ::close(fd);
+    throw;
   }
+  for (int fd : {in, err, out[1]}) ::close(fd);
   out_ = out[0];
 
   std::string text;
