@@ -156,8 +156,7 @@ TEST_F(PoisonedEnvironment, TheToolGetsOnlyWhatTheTestGives) {
     start = end == std::string::npos ? env.out.size() : end + 1;
   }
   EXPECT_EQ(names, (std::set<std::string>{"ACCESS_TOKEN", "ASAN_OPTIONS", "HOME", "LD_PRELOAD",
-                                          "NSS_WRAPPER_GROUP", "NSS_WRAPPER_PASSWD", "PATH",
-                                          "UBSAN_OPTIONS"}))
+                                          "NSS_WRAPPER_GROUP", "NSS_WRAPPER_PASSWD", "PATH"}))
       << env.out;
   EXPECT_NE(("\n" + env.out).find("\nACCESS_TOKEN=GIVEN\n"), std::string::npos) << env.out;
   EXPECT_NE(("\n" + env.out).find("\nHOME=" + home.home() + "\n"), std::string::npos) << env.out;

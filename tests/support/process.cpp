@@ -306,8 +306,7 @@ std::map<std::string, std::string> FakeHome::env() const {
           {"NSS_WRAPPER_PASSWD", passwd_},
           {"NSS_WRAPPER_GROUP", group_},
           {"HOME", home_},
-          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
-          {"UBSAN_OPTIONS", "print_stacktrace=1"}};
+          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:handle_sigill=1"}};
 }
 
 std::map<std::string, std::string> orvelEnvironment(const FakeHome& home,

@@ -10,6 +10,8 @@
 #include "utils/git/transport_limits.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
 // libgit2 1.5 leaks inside itself: pcre2 match data after a configuration pattern fails to match,
 // and the SSH transport's known-hosts list after a successful handshake. What this module takes
 // from libgit2 and libssh2 it holds in owning handles.
@@ -25,6 +27,14 @@ constexpr const char* kPublicType = "ROS";
 constexpr const char* kRedacted = "***";
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+LibraryLeaksIgnored::LibraryLeaksIgnored() { __lsan_disable(); }
+LibraryLeaksIgnored::~LibraryLeaksIgnored() { __lsan_enable(); }
+#else
+LibraryLeaksIgnored::LibraryLeaksIgnored() = default;
+LibraryLeaksIgnored::~LibraryLeaksIgnored() = default;
+#endif
 
 Transfer transferFor(const std::string& integrationType) {
   Transfer t;

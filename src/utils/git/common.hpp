@@ -53,6 +53,19 @@ struct Transfer {
   unsigned indexedDeltas = 0;
 };
 
+// While one lives, the leak checker of a sanitizer build ignores what this thread allocates.
+// libgit2 1.5 leaks pcre2 match data for every configuration entry that a pattern fails to match,
+// and looking up or creating a remote matches every entry against the insteadOf pattern: a hundred
+// leaks in a run. Suppressed at exit instead, each was matched against the suppressions, which
+// symbolised the sanitizer runtime's own frames, a tenth of a second in each run of the tests.
+class LibraryLeaksIgnored {
+ public:
+  LibraryLeaksIgnored();
+  ~LibraryLeaksIgnored();
+  LibraryLeaksIgnored(const LibraryLeaksIgnored&) = delete;
+  LibraryLeaksIgnored& operator=(const LibraryLeaksIgnored&) = delete;
+};
+
 // Credentials for the integration type: none for the public agent repositories.
 Transfer transferFor(const std::string& integrationType);
 
