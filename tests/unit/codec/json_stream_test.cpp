@@ -23,12 +23,6 @@ using orvel::codec::readJsonList;
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-std::string repeated(const char* s, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += s;
-  return out;
-}
-
 TEST(JsonStream, InvalidUtf8IsReplacedWherePiecesCutIt) {
   const std::string text =
       "{\"names\":[\"a\xC3\xA9z\",\"cut \xE2\x82\",\"x\xF0\x9F\x98\x80y\",\"\xED\xA0\x80\","

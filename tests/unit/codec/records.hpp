@@ -12,6 +12,13 @@
 
 namespace codectest {
 
+// The text s, repeated the given number of times.
+inline std::string repeated(const char* s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
 using orvel::codec::Value;
 using orvel::codec::ValueMap;
 
