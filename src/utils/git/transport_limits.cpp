@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace orvel::utils::git {
 namespace {
@@ -49,15 +50,20 @@ struct LimitedStream {
 static_assert(std::is_standard_layout_v<LimitedStream>);
 static_assert(offsetof(LimitedStream, parent) == 0);
 
-// Streams libgit2 has freed. libgit2 1.5 can still write to one: when a TLS connection through
-// a proxy fails, it frees the proxy's socket stream before it closes the TLS stream on top, whose
-// goodbye then goes to the freed one. Kept until the next transfer starts, such a stream fails
-// the write instead of touching freed memory.
-std::vector<LimitedStream*> g_released;
+// Every stream made here. One that libgit2 has freed is deleted when the next transfer starts:
+// libgit2 1.5 can still write to it, when a TLS connection through a proxy fails (it frees the
+// proxy's socket stream before it closes the TLS stream on top, whose goodbye then goes to the
+// freed one), and the write then fails instead of touching freed memory. The list itself is never
+// destroyed, so that the streams of the last transfer stay reachable until the process ends; the
+// leak checker, which runs after static destructors, reported each of them as a leak.
+std::vector<LimitedStream*>& g_streams = *new std::vector<LimitedStream*>;
 
 void deleteReleased() {
-  for (LimitedStream* st : g_released) delete st;
-  g_released.clear();
+  std::erase_if(g_streams, [](LimitedStream* st) {
+    if (!st->released) return false;
+    delete st;
+    return true;
+  });
 }
 
 void setNetError(const std::string& message) { git_error_set_str(GIT_ERROR_NET, message.c_str()); }
@@ -205,9 +211,7 @@ void streamFree(git_stream* stream) {
   auto* st = reinterpret_cast<LimitedStream*>(stream);
   streamClose(stream);
   std::lock_guard lock(g_mutex);
-  if (st->released) return;
   st->released = true;
-  g_released.push_back(st);
 }
 
 int newStream(git_stream** out, const char* host, const char* port) {
@@ -226,6 +230,8 @@ int newStream(git_stream** out, const char* host, const char* port) {
     git_error_set_oom();
     return -1;
   }
+  std::lock_guard lock(g_mutex);
+  g_streams.push_back(st);
   *out = &st->parent;
   return 0;
 }
