@@ -13,6 +13,7 @@
 namespace orvel::utils {
 namespace {
 
+using git::ignoringLibraryLeaks;
 using git::initGit;
 using git::lastGitMessage;
 using git::Owned;
@@ -27,12 +28,11 @@ using Agent = Owned<LIBSSH2_AGENT, libssh2_agent_free>;
 // The address as fetching would use it, after the repository's and the user's insteadOf rules.
 Result<std::string> rewrittenUrl(git_repository* repo, const std::string& url) {
   git_remote* anonymous = nullptr;
-  int rc = 0;
-  {
-    const git::LibraryLeaksIgnored ignored;
-    rc = git_remote_create_anonymous(&anonymous, repo, url.c_str());
+  if (int rc = ignoringLibraryLeaks(
+          [&] { return git_remote_create_anonymous(&anonymous, repo, url.c_str()); });
+      rc < 0) {
+    return Error(lastGitMessage(rc));
   }
-  if (rc < 0) return Error(lastGitMessage(rc));
   Remote owned(anonymous);
   const char* rewritten = git_remote_url(anonymous);
   return std::string(rewritten != nullptr ? rewritten : "");
@@ -64,10 +64,7 @@ Status readTracking(git_repository* repo, RepositoryReport& report) {
   if (!git_reference_is_branch(head)) return ok();
   report.branch = git_reference_shorthand(head);
   git_reference* upstream = nullptr;
-  {
-    const git::LibraryLeaksIgnored ignored;
-    rc = git_branch_upstream(&upstream, head);
-  }
+  rc = ignoringLibraryLeaks([&] { return git_branch_upstream(&upstream, head); });
   if (rc == GIT_ENOTFOUND) return ok();
   if (rc < 0) return Error(lastGitMessage(rc));
   Reference ownedUpstream(upstream);
@@ -119,12 +116,8 @@ Result<RepositoryReport> InspectRepository(const std::string& dir, const std::st
   if (!expected) return expected.error();
   report.expectedUrl = *expected;
   git_remote* origin = nullptr;
-  int looked = 0;
-  {
-    const git::LibraryLeaksIgnored ignored;
-    looked = git_remote_lookup(&origin, opened, "origin");
-  }
-  if (int rc = looked; rc == 0) {
+  if (int rc = ignoringLibraryLeaks([&] { return git_remote_lookup(&origin, opened, "origin"); });
+      rc == 0) {
     Remote owned(origin);
     const char* url = git_remote_url(origin);
     report.originUrl = url != nullptr ? url : "";

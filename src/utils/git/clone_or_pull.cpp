@@ -133,11 +133,7 @@ Error transferError(int code, const Transfer& t, const std::optional<Error>& lim
 int createOrigin(git_remote** out, git_repository* repo, const char* name, const char* url,
                  void* payload) {
   auto& t = *static_cast<Transfer*>(payload);
-  int rc = 0;
-  {
-    const LibraryLeaksIgnored ignored;
-    rc = git_remote_create(out, repo, name, url);
-  }
+  const int rc = ignoringLibraryLeaks([&] { return git_remote_create(out, repo, name, url); });
   if (rc < 0) return rc;
   // The remote holds the address after the user's insteadOf rules; libgit2 frees it on failure.
   if (Status allowed = useAddress(t, git_remote_url(*out)); !allowed) {
@@ -277,12 +273,10 @@ Result<PullResult> fastForward(git_repository* repo, const git_oid& target) {
 // Fetches origin and fast-forwards to the commit its HEAD named during this connection.
 Result<PullResult> pull(git_repository* repo, Transfer& t) {
   git_remote* found = nullptr;
-  int looked = 0;
-  {
-    const LibraryLeaksIgnored ignored;
-    looked = git_remote_lookup(&found, repo, "origin");
+  if (int rc = ignoringLibraryLeaks([&] { return git_remote_lookup(&found, repo, "origin"); });
+      rc < 0) {
+    return gitError(rc);
   }
-  if (looked < 0) return gitError(looked);
   Remote remote(found);
   // The address as libgit2 uses it, after the user's insteadOf rules.
   if (Status allowed = useAddress(t, git_remote_url(found)); !allowed) return allowed.error();

@@ -66,6 +66,13 @@ class LibraryLeaksIgnored {
   LibraryLeaksIgnored& operator=(const LibraryLeaksIgnored&) = delete;
 };
 
+// The result of call(), made while the leak checker ignores what this thread allocates.
+template <class Call>
+auto ignoringLibraryLeaks(Call&& call) {
+  const LibraryLeaksIgnored ignored;
+  return call();
+}
+
 // Credentials for the integration type: none for the public agent repositories.
 Transfer transferFor(const std::string& integrationType);
 
