@@ -106,7 +106,6 @@ void resetSignalsInChild() {
 
 namespace {
 
-
 // Writing into a pipe whose reader has gone raises SIGPIPE. It is blocked for this thread while
 // the child runs (the process's disposition is left alone) and a pending one is taken back after.
 class SigpipeBlocked {
@@ -163,8 +162,8 @@ pid_t spawnProgram(const ExecPlan& plan, const RunOptions& options, int in, int 
   ::posix_spawnattr_setsigmask(&attributes, &none);
   // A group of its own, so that a timeout kills whatever the program started as well.
   ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setflags(
+      &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   const int rc =
       ::posix_spawn(&pid, plan.program().c_str(), &actions, &attributes, plan.argv(), plan.envp());
@@ -306,7 +305,7 @@ std::map<std::string, std::string> FakeHome::env() const {
           {"NSS_WRAPPER_PASSWD", passwd_},
           {"NSS_WRAPPER_GROUP", group_},
           {"HOME", home_},
-          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:handle_sigill=1"}};
+          {"ASAN_OPTIONS", kSanitizerOptions}};
 }
 
 std::map<std::string, std::string> orvelEnvironment(const FakeHome& home,

@@ -40,6 +40,11 @@ struct RunResult {
 inline constexpr const char* kDefaultSearchPath =
     "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+// The sanitizer's options for every program the tests start (ignored by a normal build): leaks
+// checked at exit, and a stack trace where undefined behaviour traps.
+inline constexpr const char* kSanitizerOptions =
+    "verify_asan_link_order=0:detect_leaks=1:handle_sigill=1";
+
 struct RunOptions {
   std::vector<std::string> args;  // without the program
   // The program's whole environment: nothing of this process's environment is passed on, so a

@@ -36,7 +36,7 @@ Simulator::Simulator(const std::vector<std::string>& options) {
   // The sanitizer's options, when built with it; nothing else of the test's environment.
   RunOptions run;
   run.args = options;
-  run.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:handle_sigill=1"}};
+  run.env = {{"ASAN_OPTIONS", kSanitizerOptions}};
   const ExecPlan plan(program, run);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
