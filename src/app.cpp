@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include <signal.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -93,7 +94,7 @@ int runApp(int argc, char** argv) {
   }
   const Command* command = findCommand(argv[1]);
   if (command == nullptr) {
-    base::print("Invalid command " + std::string(argv[1]) + "\n");
+    base::print("Invalid command " + base::escapeForTerminal(argv[1]) + "\n");
     return 255;
   }
   Status status = command->run(params);
@@ -138,6 +139,9 @@ int runMain(int argc, char** argv) {
   // The process holds the private key, the setup token and robot passwords: no core dump may
   // keep them, and no other process of the same user may read its memory (as ssh-agent does).
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // A write past a file-size limit (ulimit -f) then fails with EFBIG and is reported as a write
+  // error, with its temporary file removed, instead of the signal killing the process mid-write.
+  ::signal(SIGXFSZ, SIG_IGN);
   return runGuarded([&] { return runApp(argc, argv); });
 }
 

@@ -57,7 +57,8 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       if (arg.size() == 2) break;  // "--" ends the options
     }
     std::string name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg);
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return fail("bad flag syntax: " + base::escapeForTerminal(arg));
     ++i;
     std::string value;
     bool hasValue = false;
@@ -72,14 +73,14 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
         diagnostics_ = usage();
         return Outcome::Help;
       }
-      return fail("flag provided but not defined: -" + name);
+      return fail("flag provided but not defined: -" + base::escapeForTerminal(name));
     }
     if (flag->isBool) {
       if (hasValue) {
         bool b = false;
         if (!parseBoolText(value, b)) {
-          return fail("invalid boolean value " + base::quote(value) + " for -" + name +
-                      ": parse error");
+          return fail("invalid boolean value " + base::quote(value) + " for -" +
+                      base::escapeForTerminal(name) + ": parse error");
         }
         *flag->boolean = b;
       } else {
@@ -88,7 +89,9 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       continue;
     }
     if (!hasValue) {
-      if (i >= args.size()) return fail("flag needs an argument: -" + name);
+      if (i >= args.size()) {
+        return fail("flag needs an argument: -" + base::escapeForTerminal(name));
+      }
       value = args[i++];
     }
     *flag->text = value;

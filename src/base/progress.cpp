@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/text.hpp"
+
 namespace orvel::base {
 namespace {
 
@@ -43,16 +45,6 @@ std::string shorten(std::string_view text, size_t room) {
   const size_t dots = std::char_traits<char>::length(kEllipsis);
   if (room <= dots) return std::string(leadingColumns(text, room));
   return std::string(leadingColumns(text, room - dots)) + kEllipsis;
-}
-
-// A line break or an escape sequence in a label would break the line it is drawn on.
-std::string printableLabel(std::string_view label) {
-  std::string out(label);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return out;
 }
 
 std::string join(std::string_view label, const std::vector<const ProgressField*>& fields) {
@@ -113,7 +105,8 @@ std::string formatDuration(std::chrono::seconds time) {
 }
 
 std::string fitLine(std::string_view label, const std::vector<ProgressField>& fields, int width) {
-  const std::string name = printableLabel(label);
+  // A line break or an escape sequence in a label would break the line it is drawn on.
+  const std::string name = escapeForTerminal(label, TerminalLines::One);
   // The last column stays free: a line that fills it would wrap on some terminals.
   const size_t room = static_cast<size_t>(std::max(width - 1, 1));
   std::vector<const ProgressField*> kept;

@@ -35,7 +35,7 @@ struct ProgressField {
 // The label and the fields joined by two spaces, fitted into width columns so that the terminal
 // never wraps it: the label is shortened first (down to a few characters), then fields are
 // dropped, lowest priority first; the order of those kept stays. Control characters in the label
-// become "?".
+// are shown escaped, as all outside text on a terminal.
 std::string fitLine(std::string_view label, const std::vector<ProgressField>& fields, int width);
 
 // What a byte transfer's line shows.

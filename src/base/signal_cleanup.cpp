@@ -12,7 +12,8 @@
 namespace orvel::base {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\) ends the process as SIGTERM does; its core dump is already refused.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 // The handler reads these, so they live in static storage with a fixed size: no allocation, no

@@ -123,14 +123,15 @@ std::string quote(std::string_view s) {
 
 namespace {
 
-bool keptOnTerminal(std::string_view s, size_t i) {
+bool keptOnTerminal(std::string_view s, size_t i, TerminalLines lines) {
+  if (lines == TerminalLines::One) return false;
   const char c = s[i];
   return c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
 }
 
 }  // namespace
 
-std::string escapeForTerminal(std::string_view s) {
+std::string escapeForTerminal(std::string_view s, TerminalLines lines) {
   std::string out;
   out.reserve(s.size());
   char buf[16];
@@ -139,7 +140,7 @@ std::string escapeForTerminal(std::string_view s) {
     if (cp < 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;
-    } else if ((cp < 0x20 || cp == 0x7F) && !keptOnTerminal(s, i)) {
+    } else if ((cp < 0x20 || cp == 0x7F) && !keptOnTerminal(s, i, lines)) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out += buf;
     } else if (cp >= 0x80 && cp < 0xA0) {

@@ -17,8 +17,10 @@ std::string quote(std::string_view text);
 // (C1 as \u00NN), and bytes that are not UTF-8 become \xNN, so that no escape sequence can
 // retitle the window, move the cursor or make the terminal type a reply. Line feeds, tabs and a
 // carriage return right before a line feed stay as they are, so that lines keep their shape.
-// Everything else, a backslash included, is kept.
-std::string escapeForTerminal(std::string_view text);
+// Everything else, a backslash included, is kept. Text drawn within one line (a progress label)
+// keeps no line feed or tab either.
+enum class TerminalLines { Many, One };
+std::string escapeForTerminal(std::string_view text, TerminalLines lines = TerminalLines::Many);
 
 // Removes leading and trailing white space, Unicode white space included.
 std::string trimSpace(std::string_view text);

@@ -19,6 +19,7 @@
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
 #include "support/samples.hpp"
+#include "support/schedules_body.hpp"
 #include "support/tree.hpp"
 
 namespace orvel::testing {
@@ -37,7 +38,8 @@ bool appears(const std::string& dir, const std::string& prefix) {
 
 const char* kStoredMapJson = R"({"image_dir":"maps","origin":["1","2","0"],"version":"3"})";
 
-// The two downloads that stream into a file: the map image and the device configuration.
+// The downloads that stream into a file: the map image, the device configuration and the
+// schedules.
 struct Download {
   std::string name;
   std::vector<std::string> args;
@@ -52,13 +54,18 @@ class DurableWrites : public ::testing::Test {
     enrol(home_, service_.url(), {.mqttId = "m-1"});
     ::mkdir((home_.home() + "/maps").c_str(), 0755);
     writeText(home_.home() + "/orvel.yaml", "fleet: demo\n");
-    service_.on("GET", "/t/details/", Scripted{.body = seal(kStoredMapJson)});
-    service_.on("GET", "/r/setup/",
-                Scripted{.body = seal(R"({"uuid":"f-1","vehicles":[{"uuid":"r1"}],)"
-                                      R"("integration_type":"OTTO"})")});
+    describe(service_);
   }
 
-  const Download downloads_[2] = {
+  // What every download needs before its body.
+  static void describe(FakeService& service) {
+    service.on("GET", "/t/details/", Scripted{.body = seal(kStoredMapJson)});
+    service.on("GET", "/r/setup/",
+               Scripted{.body = seal(R"({"uuid":"f-1","vehicles":[{"uuid":"r1"}],)"
+                                     R"("integration_type":"OTTO"})")});
+  }
+
+  const Download downloads_[3] = {
       {"map image",
        {"maps", "-mode=down", "-path=orvel.yaml"},
        "maps",
@@ -69,10 +76,15 @@ class DurableWrites : public ::testing::Test {
        ".orvel",
        "device_configuration.yaml",
        "broker: " + std::string(256 << 10, 'b') + "\n"},
+      {"schedules", {"pull-schedules"}, ".orvel", "tasks.yaml", generatedSchedules(3000, 31)},
   };
 
-  void serve(const Download& d, Scripted answer) {
-    service_.on("GET", d.name == "map image" ? "/t/gen.pgm" : "/r/export-opc/sys-1", answer);
+  void serve(const Download& d, Scripted answer) { serve(service_, d, std::move(answer)); }
+  static void serve(FakeService& service, const Download& d, Scripted answer) {
+    const std::string path = d.name == "map image"              ? "/t/gen.pgm"
+                             : d.name == "device configuration" ? "/r/export-opc/sys-1"
+                                                                : "/r/schedules/";
+    service.on("GET", path, std::move(answer));
   }
 
   std::string at(const Download& d) const { return home_.home() + "/" + d.dir; }
@@ -83,17 +95,20 @@ class DurableWrites : public ::testing::Test {
 
 TEST_F(DurableWrites, SignalRemovesTheTemporaryFileAndEndsTheProcess) {
   for (const Download& d : downloads_) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // The service's workers stay in the stall after the tool has gone: a service per download
+    // keeps enough of them free.
+    FakeService service;
+    describe(service);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(d.name + ", " + strsignal(sig));
       const std::string target = at(d) + "/" + d.target;
       writeText(target, "earlier\n");
       ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
       const auto before = listDir(at(d));
       // Half the body, then nothing for longer than the test waits.
-      serve(d, Scripted{.body = d.body, .stallMs = 60000});
+      serve(service, d, Scripted{.body = d.body, .stallMs = 60000});
 
-      auto tool =
-          startOrvel(home_, d.args, {{"ORVEL_HOST_OVERRIDE", service_.url()}}, home_.home());
+      auto tool = startOrvel(home_, d.args, {{"ORVEL_HOST_OVERRIDE", service.url()}}, home_.home());
       ASSERT_TRUE(appears(at(d), "." + d.target + ".tmp-"));
       tool->signal(sig);
       Ended ended = tool->wait(30);
@@ -121,7 +136,42 @@ TEST_F(DurableWrites, IgnoredHangupStaysIgnoredDuringAWrite) {
     Ended ended = tool->wait(60);
     EXPECT_FALSE(ended.signalled) << strsignal(ended.code);
     EXPECT_EQ(ended.code, 0) << ended.out;
-    EXPECT_TRUE(readText(target) == d.body);
+    if (d.name == "schedules") {
+      EXPECT_TRUE(readText(target) == wholeBodyConversion("json", d.body));
+    } else {
+      EXPECT_TRUE(readText(target) == d.body);
+    }
+  }
+}
+
+TEST_F(DurableWrites, AFileSizeLimitIsAWriteErrorNotADeath) {
+  // Under ulimit -f a write past the limit raises SIGXFSZ, whose default ends the process with
+  // the temporary file left behind; ignored, the write fails with EFBIG and is reported.
+  const std::string tooLarge = "File too large";
+  const std::map<std::string, std::string> wanted = {
+      {"map image",
+       "error executing map command - error retrieving map image - error writing "
+       "image file - "},
+      {"device configuration",
+       "error downloading device configuration - error writing device configuration to file - "},
+      {"schedules", "error writing tasks to file - "},
+  };
+  for (const Download& d : downloads_) {
+    SCOPED_TRACE(d.name);
+    const std::string target = at(d) + "/" + d.target;
+    writeText(target, "earlier\n");
+    const auto before = listDir(at(d));
+    serve(d, Scripted{.body = d.body});
+    auto tool = startOrvel(home_, d.args, {{"ORVEL_HOST_OVERRIDE", service_.url()}}, home_.home(),
+                           {.fileSizeLimit = 64 << 10});
+    Ended ended = tool->wait(60);
+    EXPECT_FALSE(ended.signalled) << strsignal(ended.code);
+    EXPECT_EQ(ended.code, 255);
+    const std::string last = lastLine(ended.out);
+    EXPECT_EQ(last.rfind(wanted.at(d.name), 0), 0u) << ended.out;
+    EXPECT_NE(last.find(tooLarge), std::string::npos) << ended.out;
+    EXPECT_EQ(listDir(at(d)), before);
+    EXPECT_EQ(readText(target), "earlier\n");
   }
 }
 

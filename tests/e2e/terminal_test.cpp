@@ -2,6 +2,8 @@
 // the secret prompt survives job control. The built tool runs against the fake service and a real
 // Git server, through pipes and on a pseudo-terminal driven by an interactive shell.
 
+#include "support/terminal.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -123,6 +125,58 @@ TEST(ServiceTextOnTheConsole, ControlCharactersAndBadBytesAreShownEscaped) {
   }
 }
 
+TEST(OperatorTextOnTheConsole, CommandWordsOptionsAndFileNamesAreShownEscaped) {
+  // A pasted command line, or a map image named by someone else, can carry escape sequences
+  // too: a UTF-8 name can hold the C1 controls CSI (U+009B) and OSC (U+009D).
+  const std::string c1Name =
+      "floor\xc2\x9b"
+      "2J\xc2\x9d"
+      "0;owned\x07.pgm";
+  FakeHome home;
+  FakeService service;
+  TempDir work;
+  enrol(home, service.url());
+  service.on("POST", "/t/upload/", Scripted{.body = "ok"});
+  service.on("PATCH", "/t/details/", Scripted{.body = "ok"});
+  writeText(work / c1Name, imageBytes(256 << 10));
+  writeText(work / "map.yaml",
+            "image: \"floor\\u009b2J\\u009d0;owned\\a.pgm\"\nresolution: 0.05\n"
+            "origin: [1, 2, 0]\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string shown;  // on the terminal
+  };
+  const Case cases[] = {
+      {{"ma\x1b]0;owned\x07ps"}, 255, "Invalid command ma\\x1b]0;owned\\x07ps\r\n"},
+      {{"\xc2\x9b"
+        "6n"},
+       255,
+       "Invalid command \\u009b6n\r\n"},
+      {{"help", "-x\x1b[2J=1"}, 2, "flag provided but not defined: -x\\x1b[2J\r\n"},
+      {{"help",
+        "-\xc2\x9b"
+        "6n"},
+       2,
+       "flag provided but not defined: -\\u009b6n\r\n"},
+      {{"help", "--=\x1b[2J"}, 2, "bad flag syntax: --=\\x1b[2J\r\n"},
+      {{"maps", "-mode=up", "-path=map.yaml"},
+       0,
+       "floor\\u009b2J\\u009d0;owned\\x07.pgm  256.0 KiB / 256.0 KiB  100%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunOptions options;
+    options.args = c.args;
+    options.env =
+        orvelEnvironment(home, {{"ORVEL_HOST_OVERRIDE", service.url()}, {"TERM", "xterm"}});
+    options.cwd = work.path();
+    TerminalRun run = runOnTerminal(ORVEL_BINARY, options, {.columns = 200, .outputToo = true});
+    EXPECT_EQ(run.status, c.status) << run.terminal;
+    EXPECT_NE(run.terminal.find(c.shown), std::string::npos) << run.terminal;
+    EXPECT_EQ(rawHostilePiece(run.terminal), "") << run.terminal;
+  }
+}
 
 std::string fleetWithVehicle(const std::string& type, const std::string& vehicleJson) {
   return R"({"uuid":"fleet-1","fleet":"fleet-a","vehicles":[)" + vehicleJson +
@@ -304,8 +358,9 @@ TEST_F(SetupRun, ServiceTextReachesATerminalEscaped) {
 }
 
 TEST_F(SetupRun, SecretPromptSurvivesJobControl) {
-  serveFleet(fleetWithVehicle("MIR", R"({"uuid":"r1","token":"tok","prefix":"10.0.0.5","topics":{}})"),
-             "device\n");
+  serveFleet(
+      fleetWithVehicle("MIR", R"({"uuid":"r1","token":"tok","prefix":"10.0.0.5","topics":{}})"),
+      "device\n");
   enum class Stop { CtrlZ, CtrlZThenBackground, Sigstop };
   struct Case {
     std::string name;

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,10 @@ Background::Background(const std::string& program, const RunOptions& options,
     ::close_range(3, ~0U, 0);
     resetSignalsInChild();
     for (int sig : background.ignoredSignals) ::signal(sig, SIG_IGN);
+    if (background.fileSizeLimit > 0) {
+      const struct rlimit limit = {background.fileSizeLimit, background.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
     if (runAs && (::setgroups(0, nullptr) != 0 || ::setresgid(*runAs, *runAs, *runAs) != 0 ||
                   ::setresuid(*runAs, *runAs, *runAs) != 0)) {

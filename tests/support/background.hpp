@@ -27,6 +27,8 @@ struct BackgroundOptions {
   std::optional<uid_t> runAs;
   // Ignored from the start, as nohup does for SIGHUP; all other signals have their defaults.
   std::vector<int> ignoredSignals;
+  // Regular files cannot grow past this many bytes (ulimit -f); 0: no limit set.
+  size_t fileSizeLimit = 0;
 };
 
 class Background {

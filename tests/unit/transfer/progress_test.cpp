@@ -63,8 +63,13 @@ TEST(ProgressText, LinesFitTheWidth) {
       // Characters take columns, not bytes: 69 characters in 23 + 48 bytes.
       {"planta-baja-ñandú.pgm", 70,
        "planta-baja-ñandú.pgm  1.2 MiB / 4.0 MiB   30%  512.0 KiB/s  ETA 0:06"},
-      // Control characters cannot break the line.
-      {"evil\r\x1b[2Jname", 80, "evil??[2Jname  1.2 MiB / 4.0 MiB   30%  512.0 KiB/s  ETA 0:06"},
+      // Control characters cannot break the line or steer the terminal: C0, line feeds and
+      // tabs included, and the C1 controls CSI and OSC that a UTF-8 name can carry.
+      {"evil\r\x1b[2Jname", 80,
+       "evil\\x0d\\x1b[2Jname  1.2 MiB / 4.0 MiB   30%  512.0 KiB/s  ETA 0:06"},
+      {"a\nb\tc", 80, "a\\x0ab\\x09c  1.2 MiB / 4.0 MiB   30%  512.0 KiB/s  ETA 0:06"},
+      {"red\u009b31m\u009d0;x\a.pgm", 80,
+       "red\\u009b31m\\u009d0;x\\x07.pgm  1.2 MiB / 4.0 MiB   30%  512.0 KiB/s  ETA 0:06"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fitLine(c.label, fields, c.width), c.expected) << c.label << " in " << c.width;
