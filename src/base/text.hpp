@@ -22,6 +22,10 @@ std::string quote(std::string_view text);
 enum class TerminalLines { Many, One };
 std::string escapeForTerminal(std::string_view text, TerminalLines lines = TerminalLines::Many);
 
+// One word for the POSIX shell, as a hint's command is pasted: kept as it is when it holds only
+// characters that no shell reads specially, otherwise in single quotes with ' written as '\''.
+std::string shellQuote(std::string_view word);
+
 // Removes leading and trailing white space, Unicode white space included.
 std::string trimSpace(std::string_view text);
 

@@ -213,12 +213,14 @@ Finding checkAgentRepo(Context& context) {
   if (report->originUrl.empty()) {
     return Finding::failed(
         dir + " has no remote \"origin\"; expected " + shownAddress(report->expectedUrl),
-        "git -C " + dir + " remote add origin " + shownAddress(expected));
+        "git -C " + base::shellQuote(dir) + " remote add origin " +
+            base::shellQuote(shownAddress(expected)));
   }
   if (report->originUrl != report->expectedUrl) {
     return Finding::failed("origin is " + shownAddress(report->originUrl) + ", expected " +
                                shownAddress(report->expectedUrl),
-                           "git -C " + dir + " remote set-url origin " + shownAddress(expected) +
+                           "git -C " + base::shellQuote(dir) + " remote set-url origin " +
+                               base::shellQuote(shownAddress(expected)) +
                                " (or move the folder away and run orvel setup)");
   }
   std::string detail = dir + ": origin " + shownAddress(report->originUrl);
@@ -229,7 +231,7 @@ Finding checkAgentRepo(Context& context) {
     concerns.push_back(std::to_string(report->changedFiles) +
                        (report->changedFiles == 1 ? " tracked file" : " tracked files") +
                        " changed locally");
-    hints.push_back("git -C " + dir +
+    hints.push_back("git -C " + base::shellQuote(dir) +
                     " status shows the changes; commit, stash or undo them so that orvel setup "
                     "can update the agent");
   }
@@ -250,7 +252,7 @@ Finding checkAgentRepo(Context& context) {
 }
 
 Finding checkAgentFiles(Context& context) {
-  std::vector<std::string> open;
+  std::vector<std::string> open, openFiles;
   std::vector<std::string> links;
   std::size_t seen = 0;
   for (const std::string& file : agentFiles(context)) {
@@ -261,12 +263,13 @@ Finding checkAgentFiles(Context& context) {
       links.push_back(file);
     } else if ((st.st_mode & S_IRWXO) != 0) {
       open.push_back(file + " (mode " + modeText(st.st_mode) + ")");
+      openFiles.push_back(file);
     }
   }
   if (!open.empty()) {
     std::string list, names;
     for (const auto& f : open) list += (list.empty() ? "" : ", ") + f;
-    for (const auto& f : open) names += " " + f.substr(0, f.find(" (mode"));
+    for (const auto& f : openFiles) names += " " + base::shellQuote(f);
     return Finding::failed("open to other users: " + list, "chmod o-rwx" + names);
   }
   if (!links.empty()) {
@@ -309,7 +312,7 @@ Finding checkSsh(Context& context) {
     return Finding::failed("no known-hosts entry for " + name + " in " + consulted,
                            "add the code host's key after checking its fingerprint: ssh-keyscan " +
                                (host->port == 22 ? "" : "-p " + std::to_string(host->port) + " ") +
-                               host->host + " >> ~/.ssh/known_hosts");
+                               base::shellQuote(host->host) + " >> ~/.ssh/known_hosts");
   }
   return Finding::ok("the agent holds " + std::to_string(*keys) + (*keys == 1 ? " key" : " keys") +
                      "; " + name + " is known in " + known.listing.front());
@@ -334,7 +337,7 @@ Finding checkDisk(Context& context) {
     struct statvfs fs {};
     if (::statvfs(dir.c_str(), &fs) != 0) {
       return Finding::failed(dir + ": " + std::strerror(errno),
-                             "check that " + dir + " is reachable");
+                             "check that " + base::shellQuote(dir) + " is reachable");
     }
     const unsigned long long free =
         static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
@@ -343,7 +346,7 @@ Finding checkDisk(Context& context) {
   }
   if (!low.empty()) {
     return Finding::warning(detail + " (under 100 MiB)",
-                            "free space on the file system of " + low +
+                            "free space on the file system of " + base::shellQuote(low) +
                                 ": setup clones the agent and maps are downloaded there");
   }
   return Finding::ok(detail);

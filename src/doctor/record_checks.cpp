@@ -32,8 +32,9 @@ Finding checkRecord(Context& context) {
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
       return Finding::failed("not enrolled: " + path + " does not exist", kEnrol);
-    return Finding::failed(path + ": " + std::strerror(errno),
-                           "check the permissions of " + context.home + "/.orvel");
+    return Finding::failed(
+        path + ": " + std::strerror(errno),
+        "check the permissions of " + base::shellQuote(context.home + "/.orvel"));
   }
   if (!S_ISREG(st.st_mode)) {
     return Finding::failed(path + " is not a regular file",
@@ -54,7 +55,7 @@ Finding checkRecord(Context& context) {
                             base::quote(context.record->Fleet);
   // The file holds the private key and the setup token.
   if ((st.st_mode & 07777) != 0600) {
-    return Finding::warning(about + " (expected mode 0600)", "chmod 600 " + path);
+    return Finding::warning(about + " (expected mode 0600)", "chmod 600 " + base::shellQuote(path));
   }
   return Finding::ok(about);
 }

@@ -65,7 +65,8 @@ std::string expiry(std::time_t notAfter) {
 
 std::string verificationHint(const std::string& message) {
   if (message == "invalid tokens") {
-    return "the service does not accept this machine's setup token; " + std::string(kEnrolAgainOrAsk);
+    return "the service does not accept this machine's setup token; " +
+           std::string(kEnrolAgainOrAsk);
   }
   if (message.starts_with("error decrypting response")) {
     return "the answer is not sealed for this machine's key pair; " + std::string(kEnrolAgainOrAsk);

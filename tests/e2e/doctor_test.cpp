@@ -24,6 +24,7 @@
 #include "support/samples.hpp"
 #include "support/ssh_server.hpp"
 #include "support/terminal.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -563,6 +564,35 @@ TEST_F(Doctor, AgentFilesOpenToOthersFail) {
   DoctorRun run = doctor();
   EXPECT_EQ(run.report["agent-files"].mark, "[FAIL]");
   EXPECT_NE(run.report["agent-files"].text.find(home_config), std::string::npos);
+}
+
+TEST_F(Doctor, HintsHoldNamesAsOneShellWordEach) {
+  // File names come from vehicle identifiers that the service chooses; the hint is a command that
+  // an operator pastes into a shell.
+  enrolHere();
+  serveHealthy();
+  cloneAgent();
+  const std::string names[] = {"config-v1;touch HINT-RAN;x.yaml",
+                               "config-it's $(touch HINT-RAN).yaml"};
+  for (const std::string& name : names) {
+    const std::string path = package() + "/config/" + name;
+    writeText(path, std::string("token: ") + kVehicleToken + "\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  }
+  DoctorRun run = doctor();
+  const std::string hint = run.report["agent-files"].hint;
+  ASSERT_EQ(hint.rfind("chmod o-rwx ", 0), 0u) << run.result.out;
+
+  TempDir pasted;
+  RunOptions shell;
+  shell.args = {"-c", hint};
+  shell.cwd = pasted.path();
+  RunResult r = runProgram("/bin/sh", shell);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fileExists(pasted / "HINT-RAN")) << hint;
+  for (const std::string& name : names) {
+    EXPECT_EQ(modeOf(package() + "/config/" + name), 0640u) << hint;
+  }
 }
 
 // The certificate's end of validity as the openssl program reads it, in seconds from now.

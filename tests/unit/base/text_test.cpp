@@ -1,4 +1,5 @@
-// escapeForTerminal: what of a text from the service may reach a terminal as it is.
+// escapeForTerminal: what of a text from the service may reach a terminal as it is; shellQuote:
+// a name in a command that an operator pastes.
 
 #include "base/text.hpp"
 
@@ -53,6 +54,25 @@ TEST(EscapeForTerminal, EscapesControlsAndBadBytesAndKeepsTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(escapeForTerminal(c.in), c.out);
+  }
+}
+
+TEST(ShellQuote, AWordTheShellReadsBackAsItIs) {
+  struct Case {
+    std::string word;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"/home/robot/ws/config/config-r1.yaml", "/home/robot/ws/config/config-r1.yaml"},
+      {"", "''"},
+      {"two words", "'two words'"},
+      {"v1;touch x;y", "'v1;touch x;y'"},
+      {"$(id)`id`*?~", "'$(id)`id`*?~'"},
+      {"it's", "'it'\\''s'"},
+      {"a\nb", "'a\nb'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shellQuote(c.word), c.quoted) << c.word;
   }
 }
 
