@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/path.hpp"
+#include "base/progress.hpp"
 #include "base/signal_cleanup.hpp"
 
 namespace orvel::base {
@@ -190,9 +191,19 @@ std::optional<WriteFailure> replaceFile(const std::string& path, std::string_vie
   return file->commit();
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("open", path, errno);
+namespace {
+
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+// Reads fd to its end, or fails once more than maxBytes have arrived.
+Result<std::string> readOpened(int fd, const std::string& path, size_t maxBytes) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -205,9 +216,43 @@ Result<std::string> readFile(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > maxBytes) {
+      ::close(fd);
+      return Error("larger than " + formatBytes(maxBytes));
+    }
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  return readOpened(fd, path, std::string().max_size());
+}
+
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+  // Non-blocking, so that opening a FIFO with no writer returns at once.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return systemError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return systemError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error(std::string("not a regular file but ") + fileKind(st.st_mode));
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return Error("larger than " + formatBytes(maxBytes));
+  }
+  // A file that grows while it is read is cut off at the same bound.
+  return readOpened(fd, path, maxBytes);
 }
 
 }  // namespace orvel::base

@@ -79,6 +79,11 @@ std::optional<WriteFailure> replaceFile(const std::string& path, std::string_vie
 // Reads a whole file.
 Result<std::string> readFile(const std::string& path);
 
+// Reads a whole regular file (a symbolic link is followed) of at most maxBytes. Anything else
+// fails without reading or waiting: a FIFO would block for ever, a device or a huge sparse file
+// would be read until memory runs out.
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes);
+
 // errno as a message, the way the C library words it ("open /x: No such file or directory").
 Error systemError(std::string_view op, std::string_view path, int err);
 

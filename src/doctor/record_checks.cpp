@@ -28,16 +28,19 @@ Finding checkRecord(Context& context) {
                            "check the user database: getent passwd $(id -u)");
   }
   const std::string path = models::systemFilePath(context.home);
+  // Followed through a symbolic link, as the commands read it.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
       return Finding::failed("not enrolled: " + path + " does not exist", kEnrol);
     return Finding::failed(
         path + ": " + std::strerror(errno),
         "check the permissions of " + base::shellQuote(context.home + "/.orvel"));
   }
-  if (!S_ISREG(st.st_mode)) {
-    return Finding::failed(path + " is not a regular file",
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > models::kMaxSystemFileBytes) {
+    // The commands' own message, without reading what is there.
+    auto loaded = models::readSystemFile(path);
+    return Finding::failed(loaded ? path + " cannot be read" : loaded.error().message(),
                            "move it away and " + std::string(kEnrol));
   }
   if (st.st_uid != ::geteuid()) {

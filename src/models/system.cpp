@@ -22,7 +22,7 @@ Result<std::shared_ptr<SystemConfiguration>> LoadSystem() {
 }
 
 Result<std::shared_ptr<SystemConfiguration>> readSystemFile(const std::string& path) {
-  auto text = base::readFile(path);
+  auto text = base::readRegularFile(path, kMaxSystemFileBytes);
   if (!text) return Error::wrap("error opening configuration file " + path, text.error());
   auto system = std::make_shared<SystemConfiguration>();
   // The decoder's own message is not passed on: the file may hold the private key.

@@ -53,6 +53,8 @@ Result<std::shared_ptr<SystemConfiguration>> LoadSystem();
 
 // LoadSystem's reading of the file at path, without parsing the keys: the record as stored, or
 // LoadSystem's error for an unreadable file or one that is not YAML of the record.
+// A record holds two PEM keys and a few short texts, a few KiB: a larger file is not read.
+inline constexpr size_t kMaxSystemFileBytes = size_t{1} << 20;
 Result<std::shared_ptr<SystemConfiguration>> readSystemFile(const std::string& path);
 
 }  // namespace orvel::models
@@ -61,15 +63,14 @@ template <>
 struct orvel::codec::Schema<orvel::models::SystemConfiguration> {
   static constexpr auto fields() {
     using R = orvel::models::SystemConfiguration;
-    return std::make_tuple(codec::field(&R::UUID, "uuid", "uuid"),
-                           codec::field(&R::Fleet, "fleet", "fleet"),
-                           codec::field(&R::MqttID, "client_id", "client_id"),
-                           codec::field(&R::Token, "password", "token"),
-                           codec::field(&R::PublicKey, "public_key", "publicKey"),
-                           codec::field(&R::PrivateKey, "private_key", "privateKey"),
-                           codec::field(&R::Version, "version", "version"),
-                           codec::field(&R::Pin, "pin", ""),
-                           codec::field(&R::TimeStamp, "timestamp", "timestamp"),
-                           codec::field(&R::Site, "Site", "site"));
+    return std::make_tuple(
+        codec::field(&R::UUID, "uuid", "uuid"), codec::field(&R::Fleet, "fleet", "fleet"),
+        codec::field(&R::MqttID, "client_id", "client_id"),
+        codec::field(&R::Token, "password", "token"),
+        codec::field(&R::PublicKey, "public_key", "publicKey"),
+        codec::field(&R::PrivateKey, "private_key", "privateKey"),
+        codec::field(&R::Version, "version", "version"), codec::field(&R::Pin, "pin", ""),
+        codec::field(&R::TimeStamp, "timestamp", "timestamp"),
+        codec::field(&R::Site, "Site", "site"));
   }
 };

@@ -1,8 +1,10 @@
 // The stored system record as the next command after init loads it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "codec/json.hpp"
 #include "models/envelope.hpp"
@@ -10,6 +12,7 @@
 #include "support/fake_service.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -92,6 +95,81 @@ TEST(SystemStore, KeysInAnyOrderExtraKeysAndAStoredPinLoad) {
   EXPECT_EQ(r.out, "fine\n");
   EXPECT_EQ(payload,
             R"({"uuid":"u-1","fleet":"","mqtt_id":"","token":"t0k","version":7,"variables":null})");
+}
+
+TEST(SystemStore, OnlyASmallRegularFileIsReadAsTheRecord) {
+  // Whatever stands at the record's path: a FIFO would block every command for ever, a device or a
+  // huge sparse file would be read until memory runs out. Each command and doctor say the same.
+  struct Kind {
+    std::string name;
+    std::function<void(const std::string& cfg)> make;
+    std::string cause;
+  };
+  const Kind kinds[] = {
+      {"FIFO", [](const std::string& cfg) { ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0); },
+       "not a regular file but a FIFO"},
+      {"link to /dev/zero",
+       [](const std::string& cfg) { std::filesystem::create_symlink("/dev/zero", cfg); },
+       "not a regular file but a character device"},
+      {"directory", [](const std::string& cfg) { std::filesystem::create_directory(cfg); },
+       "not a regular file but a directory"},
+      {"2 GiB sparse file",
+       [](const std::string& cfg) {
+         writeText(cfg, "");
+         std::filesystem::resize_file(cfg, uintmax_t{2} << 30);
+       },
+       "larger than 1.0 MiB"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"verify"}, {"pull-schedules"}, {"maps", "-mode=down", "-path=cfg.yaml"}, {"setup", "-sim"}};
+  const RefusingPort refusing;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    FakeHome home;
+    std::filesystem::create_directories(home.orvelDir());
+    const std::string cfg = home.orvelDir() + "/cfg.yaml";
+    kind.make(cfg);
+    const std::string message = "error opening configuration file " + cfg + " - " + kind.cause;
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0]);
+      RunOptions options;
+      options.args = args;
+      options.env = {{"ORVEL_HOST_OVERRIDE", refusing.url()}};
+      options.cwd = home.orvelDir();
+      options.timeoutSeconds = 30;
+      RunResult r = runOrvel(home, options);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(lastLine(r.out).find(message), lastLine(r.out).size() - message.size() - 1)
+          << r.out;
+    }
+    RunOptions options;
+    options.args = {"doctor"};
+    options.env = {{"ORVEL_HOST_OVERRIDE", refusing.url()}};
+    options.timeoutSeconds = 30;
+    RunResult r = runOrvel(home, options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("[FAIL] record       system record: " + message + "\n"), std::string::npos)
+        << r.out;
+  }
+}
+
+TEST(SystemStore, ALinkedRecordIsReadByEveryCommandAndDoctor) {
+  FakeHome home;
+  FakeService service;
+  enrol(home, service.url());
+  TempDir elsewhere;
+  const std::string cfg = home.orvelDir() + "/cfg.yaml";
+  std::filesystem::rename(cfg, elsewhere / "cfg.yaml");
+  std::filesystem::create_symlink(elsewhere / "cfg.yaml", cfg);
+  service.on(
+      "POST", "/r/verify/",
+      Scripted{.body = *models::encryptEnvelope(*models::parsePublicKeyPem(testKeys().publicPem),
+                                                R"({"status":"fine"})")});
+  RunResult verified = runOrvel(home, {"verify"});
+  EXPECT_EQ(verified.status, 0) << verified.out;
+  EXPECT_EQ(verified.out, "fine\n");
+  RunResult doctor = runOrvel(home, {"doctor"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
+  EXPECT_NE(doctor.out.find("[ ok ] record "), std::string::npos) << doctor.out;
 }
 
 }  // namespace
