@@ -130,7 +130,7 @@ Result<bool> MapConfig::ShouldUpdateMap() const {
 
 std::string MapConfig::generatedText() const {
   MapConfig written = *this;
-  written.ImagePath = base::baseName(ImagePath);
+  if (!ImagePath.empty()) written.ImagePath = base::baseName(ImagePath);
   return codec::writeYaml(written, codec::YamlLayout::FourSpace);
 }
 
