@@ -164,14 +164,7 @@ void negateAsNumber(codec::detail::YamlNode& root) {
   }
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool fileExists(const std::string& path) {
+bool isExistingPath(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -189,7 +182,6 @@ Result<LocalMapDescription> ReadMapDescription(std::string_view text) {
   for (const auto& [key, value] : tree->entries) {
     if (value.kind != codec::detail::YamlNode::Kind::Null) description.keys.push_back(key);
   }
-  description.config.Mode = lowerAscii(std::move(description.config.Mode));
   return description;
 }
 
@@ -211,19 +203,24 @@ Status ValidateForMapServer(LocalMapDescription& description, std::string_view f
     return Error("origin in " + std::string(file) + " holds " +
                  std::to_string(config.Origin.size()) + " numbers, not x, y and yaw");
   }
-  if (given("mode") && config.Mode != "trinary" && config.Mode != "scale" && config.Mode != "raw") {
-    return Error("mode " + base::quote(config.Mode) + " in " + std::string(file) +
-                 " is not trinary, scale or raw");
+  if (!given("mode")) return ok();
+  // The ROS 2 map server takes the word in any letter case, ROS 1 only in lower case.
+  for (std::string_view word : {"trinary", "scale", "raw"}) {
+    if (base::equalFoldAscii(config.Mode, word)) {
+      config.Mode = word;
+      return ok();
+    }
   }
-  return ok();
+  return Error("mode " + base::quote(config.Mode) + " in " + std::string(file) +
+               " is not trinary, scale or raw");
 }
 
 std::string ResolveImagePath(std::string_view descriptionPath, std::string_view imagePath) {
   if (imagePath.starts_with('/')) return std::string(imagePath);
   std::string beside = base::joinPath({base::dirName(descriptionPath), imagePath});
-  if (fileExists(beside)) return beside;
+  if (isExistingPath(beside)) return beside;
   const std::string fromWorkingDirectory(imagePath);
-  return fileExists(fromWorkingDirectory) ? fromWorkingDirectory : beside;
+  return isExistingPath(fromWorkingDirectory) ? fromWorkingDirectory : beside;
 }
 
 Result<MapConfig> MapConfigMarshalHelper::ToMapConfig() const {

@@ -60,14 +60,13 @@ struct LocalMapDescription {
 };
 
 // Reads a local description's YAML the way the map servers read it: "negate" may also be a
-// boolean (the ROS 2 map server's reading), and "mode" is lower-cased. Fails with the YAML
-// reader's error.
+// boolean (the ROS 2 map server's reading). Fails with the YAML reader's error.
 Result<LocalMapDescription> ReadMapDescription(std::string_view text);
 
 // Validate, then refuse what a map server would refuse to load, before anything is sent: a
 // missing resolution, origin, occupied_thresh, free_thresh or negate, an origin of other than two
-// or three numbers, a mode other than trinary, scale or raw. file names the description in the
-// messages.
+// or three numbers, a mode other than trinary, scale or raw in any letter case (which is then
+// made lower case). file names the description in the messages.
 Status ValidateForMapServer(LocalMapDescription& description, std::string_view file);
 
 // Where the image of the description at descriptionPath is: an absolute image path as it stands;

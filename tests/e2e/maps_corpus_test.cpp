@@ -23,22 +23,22 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kCorpus = std::string(ORVEL_SOURCE_DIR) + "/tests/fixtures/maps/corpus";
+const std::string kMapCorpusDir = std::string(ORVEL_SOURCE_DIR) + "/tests/fixtures/maps/corpus";
 
-struct Entry {
+struct CorpusEntry {
   std::string description;  // absolute
   std::string origin;       // repository and path, for the messages
 };
 
-std::vector<Entry> corpus() {
-  std::vector<Entry> entries;
-  std::ifstream manifest(kCorpus + "/MANIFEST.tsv");
+std::vector<CorpusEntry> corpusEntries() {
+  std::vector<CorpusEntry> entries;
+  std::ifstream manifest(kMapCorpusDir + "/MANIFEST.tsv");
   std::string line;
   while (std::getline(manifest, line)) {
     if (line.empty() || line[0] == '#') continue;
     const size_t tab = line.find('\t');
     const size_t next = line.find('\t', tab + 1);
-    entries.push_back({kCorpus + "/" + line.substr(0, tab),
+    entries.push_back({kMapCorpusDir + "/" + line.substr(0, tab),
                        line.substr(tab + 1, line.find('\t', next + 1) - tab - 1)});
   }
   return entries;
@@ -47,13 +47,13 @@ std::vector<Entry> corpus() {
 // A description as a map server loads it: the keys it requires with values of the right kind, and
 // the image taken from the description's directory unless its path is absolute. Fails the test
 // with the reason when a map server would refuse it; returns the values and the image's path.
-struct Loaded {
+struct MapServerView {
   json values;
   std::string image;
 };
 
-Loaded loadLikeAMapServer(const std::string& description) {
-  Loaded loaded;
+MapServerView loadLikeAMapServer(const std::string& description) {
+  MapServerView loaded;
   loaded.values = json::parse(yamlAsJson(description));
   const json& v = loaded.values;
   EXPECT_TRUE(v.is_object()) << description;
@@ -85,28 +85,28 @@ Loaded loadLikeAMapServer(const std::string& description) {
   return loaded;
 }
 
-float single(const json& n) {
+float singleOf(const json& n) {
   return n.is_boolean() ? static_cast<float>(n.get<bool>()) : static_cast<float>(n.get<double>());
 }
 
 // The downloaded description holds the values of the uploaded one, read at single precision.
 void expectSameMap(const json& uploaded, const json& downloaded, const std::string& origin) {
   for (const char* key : {"resolution", "occupied_thresh", "free_thresh", "negate"}) {
-    EXPECT_EQ(single(uploaded[key]), single(downloaded[key])) << key << " of " << origin;
+    EXPECT_EQ(singleOf(uploaded[key]), singleOf(downloaded[key])) << key << " of " << origin;
   }
   ASSERT_EQ(uploaded["origin"].size(), downloaded["origin"].size()) << origin;
   for (size_t i = 0; i < uploaded["origin"].size(); ++i) {
-    EXPECT_EQ(single(uploaded["origin"][i]), single(downloaded["origin"][i])) << origin;
+    EXPECT_EQ(singleOf(uploaded["origin"][i]), singleOf(downloaded["origin"][i])) << origin;
   }
   EXPECT_EQ(uploaded.value("mode", "trinary"), downloaded.value("mode", "trinary")) << origin;
 }
 
 TEST(MapsCorpus, RealDescriptionsGoUpFromAnywhereAndComeDownLoadable) {
-  const std::vector<Entry> entries = corpus();
+  const std::vector<CorpusEntry> entries = corpusEntries();
   ASSERT_GE(entries.size(), 15u);
   // The stand-in images all differ, so that the bytes stored show which file went up.
   std::vector<std::string> images;
-  for (const Entry& e : entries)
+  for (const CorpusEntry& e : entries)
     images.push_back(readText(loadLikeAMapServer(e.description).image));
   std::sort(images.begin(), images.end());
   ASSERT_EQ(std::adjacent_find(images.begin(), images.end()), images.end());
@@ -128,20 +128,20 @@ TEST(MapsCorpus, RealDescriptionsGoUpFromAnywhereAndComeDownLoadable) {
     ASSERT_EQ(r.status, 0) << r.out;
     TempDir foreign;
     // A decoy of every image name in the working directory, as a robot's home may hold.
-    for (const Entry& e : entries) {
+    for (const CorpusEntry& e : entries) {
       const json v = json::parse(yamlAsJson(e.description));
       const std::string image = v["image"];
       fs::create_directories(fs::path(foreign / image).parent_path());
       writeText(foreign / image, "P5\n1 1\n255\n\x01");
     }
-    for (const Entry& e : entries) {
+    for (const CorpusEntry& e : entries) {
       SCOPED_TRACE(e.origin);
       RunOptions up;
       up.args = {"maps", "-mode=up", "-path=" + e.description};
       up.cwd = foreign.path();
       r = runOrvel(home, up);
       ASSERT_EQ(r.out, "Map uploaded successfully\n");
-      const Loaded source = loadLikeAMapServer(e.description);
+      const MapServerView source = loadLikeAMapServer(e.description);
       EXPECT_TRUE(readText(store / "image.pgm") == readText(source.image)) << "wrong image stored";
 
       RunOptions get;
@@ -150,7 +150,7 @@ TEST(MapsCorpus, RealDescriptionsGoUpFromAnywhereAndComeDownLoadable) {
       r = runOrvel(home, get);
       ASSERT_EQ(r.status, 0) << r.out;
       ++uploaded;
-      const Loaded got = loadLikeAMapServer(down / "maps/orvel_map_gen.yaml");
+      const MapServerView got = loadLikeAMapServer(down / "maps/orvel_map_gen.yaml");
       if (::testing::Test::HasFailure()) continue;
       EXPECT_EQ(got.image, down / "maps/orvel_map_gen.pgm");
       EXPECT_TRUE(readText(got.image) == readText(source.image)) << "wrong image downloaded";

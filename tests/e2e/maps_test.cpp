@@ -135,6 +135,13 @@ class MapsUpTest : public MapsTest {
     writeText(at("maps/site/floor1.pgm"), image_);
     writeText(at("map.yaml"), kMapYaml);
   }
+  // Enrols with service, which then takes both uploads.
+  void acceptUploads(FakeService& service) {
+    enrolAt(home_, service.url());
+    service.on("POST", "/t/upload/", Scripted{200, "ok"});
+    service.on("PATCH", "/t/details/", Scripted{200, "ok"});
+  }
+
   const std::string image_ = imageBytes(300000);
 };
 
@@ -315,9 +322,7 @@ TEST_F(MapsUpTest, ImageIsFoundBesideTheDescriptionFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService service;
-    enrolAt(home_, service.url());
-    service.on("POST", "/t/upload/", Scripted{200, "ok"});
-    service.on("PATCH", "/t/details/", Scripted{200, "ok"});
+    acceptUploads(service);
     for (const auto& [path, content] : c.files) writeText(at(path), content);
     const std::string description =
         c.description.starts_with('/') ? c.description : at(c.description);
@@ -406,9 +411,7 @@ TEST_F(MapsUpTest, BooleanNegateAndUpperCaseModeAreAccepted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
     FakeService service;
-    enrolAt(home_, service.url());
-    service.on("POST", "/t/upload/", Scripted{200, "ok"});
-    service.on("PATCH", "/t/details/", Scripted{200, "ok"});
+    acceptUploads(service);
     writeText(at("map.yaml"), c.yaml);
     RunResult r = run({"maps", "-mode=up", "-path=map.yaml"});
     ASSERT_EQ(r.status, 0) << r.out;

@@ -184,12 +184,18 @@ TEST(MapConfigPreconditions, ReportedWithTheirOwnTexts) {
   EXPECT_EQ(written.error().message(), "run ValidateGenerated first");
 }
 
-TEST(MapConfigWriteGenerated, WritesTheFourSpaceLayout) {
-  TempDir dir;
+// The floor map as received for version 3 with dir as its directory.
+MapConfig generatedIn(const TempDir& dir) {
   MapConfig config = floorMap();
   config.ImagePath = dir.path();
-  ASSERT_TRUE(config.ValidateGenerated().ok());
+  EXPECT_TRUE(config.ValidateGenerated().ok());
   config.Version = "3";
+  return config;
+}
+
+TEST(MapConfigWriteGenerated, WritesTheFourSpaceLayout) {
+  TempDir dir;
+  MapConfig config = generatedIn(dir);
   config.Negate = 1;
   config.OriginX = 5;  // never written
   ASSERT_TRUE(config.WriteGenerated().ok());
@@ -239,10 +245,7 @@ TEST(MapConfigWriteGenerated, ReadsBackToTheSameValues) {
 
 TEST(MapConfigRefreshGenerated, RewritesOnlyADescriptionThatDiffers) {
   TempDir dir;
-  MapConfig config = floorMap();
-  config.ImagePath = dir.path();
-  ASSERT_TRUE(config.ValidateGenerated().ok());
-  config.Version = "3";
+  MapConfig config = generatedIn(dir);
   writeText(config.FilePath, "image: " + config.ImagePath + "\nmode: \"\"\nversion: \"3\"\n");
   ASSERT_TRUE(config.RefreshGenerated().ok());
   EXPECT_EQ(readText(config.FilePath), config.generatedText());
@@ -268,7 +271,7 @@ TEST(ReadMapDescription, ReadsAsTheMapServersDo) {
   };
   const Case cases[] = {
       {"image: a.pgm\nnegate: true\n", 1, "", {"image", "negate"}},
-      {"image: a.pgm\nnegate: false\nmode: TriNary\n", 0, "trinary", {"image", "negate", "mode"}},
+      {"image: a.pgm\nnegate: false\nmode: TriNary\n", 0, "TriNary", {"image", "negate", "mode"}},
       {"image: a.pgm\nnegate: 1\nresolution:\nother: x\n", 1, "", {"image", "negate", "other"}},
       {"negate: 0\nmode: \"\"\n", 0, "", {"negate", "mode"}},
   };
@@ -292,12 +295,13 @@ TEST(ValidateForMapServer, NamesTheFirstFaultAndTheFile) {
       "free_thresh: 0.196\n";
   struct Case {
     std::string yaml;
-    std::string error;  // empty: accepted
+    std::string error;      // empty: accepted
+    std::string mode = "";  // as it goes up
   };
   const Case cases[] = {
       {full, ""},
-      {full + "mode: RAW\n", ""},
-      {full + "mode: scale\n", ""},
+      {full + "mode: RAW\n", "", "raw"},
+      {full + "mode: scale\n", "", "scale"},
       {"image: a.pgm\nresolution: 0.05\norigin: [1, 2]\nnegate: 0\noccupied_thresh: 0.65\n"
        "free_thresh: 0.196\n",
        ""},
@@ -320,6 +324,7 @@ TEST(ValidateForMapServer, NamesTheFirstFaultAndTheFile) {
     if (c.error.empty()) {
       EXPECT_TRUE(st.ok()) << st.error().message();
       EXPECT_EQ(read->config.OriginX, 1);  // Validate ran
+      EXPECT_EQ(read->config.Mode, c.mode);
     } else {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message(), c.error);
