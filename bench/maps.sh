@@ -28,8 +28,15 @@ bench_enrol --map-store="$work/store" --map-dir=maps
 
 echo "generating a ${size_mib} MiB image..." >&2
 dd if=/dev/urandom of="$work/up/floor.pgm" bs=1M count="$size_mib" status=none
-printf 'image: floor.pgm\nresolution: 0.05\norigin: [-10.0, -10.0, 0.0]\nmode: trinary\n' \
-  >"$work/up/map.yaml"
+cat >"$work/up/map.yaml" <<'YAML'
+image: floor.pgm
+resolution: 0.05
+origin: [-10.0, -10.0, 0.0]
+mode: trinary
+negate: 0
+occupied_thresh: 0.65
+free_thresh: 0.196
+YAML
 printf 'fleet: demo\n' >"$work/orvel.yaml"
 bytes=$((size_mib * 1024 * 1024))
 

@@ -38,16 +38,16 @@ Status up(const std::string &path, const models::SystemConfiguration &system,
           models::RunParams &params) {
   auto text = base::readFile(path);
   if (!text) return Error("error opening file " + path + " - " + text.error().message());
-  models::MapConfig config;
-  if (auto st = codec::readYaml(*text, config); !st) {
-    return Error::wrap("error reading configuration file " + path, st.error());
-  }
-  if (auto st = config.Validate(); !st) {
+  auto description = models::ReadMapDescription(*text);
+  if (!description)
+    return Error::wrap("error reading configuration file " + path, description.error());
+  if (auto st = models::ValidateForMapServer(*description, path); !st) {
     return Error::wrap("error validating map configuration", st.error());
   }
-  // The image path is used as written: relative to the working directory, not
-  // to the file.
-  if (auto st = sendImage(config.ImagePath, system.Token, params); !st) {
+  const models::MapConfig &config = description->config;
+  // The service keeps the image path as written; only the file sent is looked up.
+  const std::string image = models::ResolveImagePath(path, config.ImagePath);
+  if (auto st = sendImage(image, system.Token, params); !st) {
     return Error::wrap("error uploading image", st.error());
   }
   auto sealed = system.EncryptObject(config);
@@ -88,6 +88,9 @@ Status down(const std::string &path, const models::SystemConfiguration &system,
   auto update = config->ShouldUpdateMap();
   if (!update) return Error::wrap("error checking with old configuration", update.error());
   if (!*update) {
+    if (auto st = config->RefreshGenerated(); !st) {
+      return Error::wrap("error writing new map configuration", st.error());
+    }
     base::printLine("Maps already up to date");
     return ok();
   }

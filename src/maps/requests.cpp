@@ -195,7 +195,8 @@ Status getImage(const std::string& token, const std::string& imagePath,
     return Error("something went wrong downloading the image. Got status: " + response->statusText);
   }
   if (fileError) return *fileError;
-  if (response->bodyError) return Error::wrap("error writing image file", *response->bodyError);
+  // The body broke off (a stall, a cut connection): the request failed, not the file.
+  if (response->bodyError) return Error::wrap("error executing request", *response->bodyError);
   if (Status committed = file.commit(); !committed) return committed;
   progress.finish();
   return ok();

@@ -1,10 +1,12 @@
 #include "models/maps.hpp"
 
 #include <locale.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/file.hpp"
 #include "base/path.hpp"
@@ -126,13 +128,99 @@ Result<bool> MapConfig::ShouldUpdateMap() const {
   return stored.Version != Version;
 }
 
+std::string MapConfig::generatedText() const {
+  MapConfig written = *this;
+  if (!ImagePath.empty()) written.ImagePath = base::baseName(ImagePath);
+  return codec::writeYaml(written, codec::YamlLayout::FourSpace);
+}
+
 Status MapConfig::WriteGenerated() const {
   if (FilePath.empty()) return Error("run ValidateGenerated first");
-  const std::string text = codec::writeYaml(*this, codec::YamlLayout::FourSpace);
-  if (auto failure = base::replaceFile(FilePath, text, 0644)) {
+  if (auto failure = base::replaceFile(FilePath, generatedText(), 0644)) {
     return Error::wrap("error writing configuration to file", failure->cause);
   }
   return ok();
+}
+
+Status MapConfig::RefreshGenerated() const {
+  if (FilePath.empty()) return Error("run ValidateGenerated first");
+  auto stored = base::readFile(FilePath);
+  if (stored && *stored == generatedText()) return ok();
+  return WriteGenerated();
+}
+
+namespace {
+
+// The map servers' words for a boolean negate become the number they stand for.
+void negateAsNumber(codec::detail::YamlNode& root) {
+  for (auto& [key, value] : root.entries) {
+    if (key != "negate") continue;
+    codec::detail::YamlFaults faults;
+    bool negate = false;
+    codec::detail::decodeYaml(faults, value, codec::detail::YamlTarget{key}, negate);
+    if (faults.status() && value.kind == codec::detail::YamlNode::Kind::Scalar) {
+      value.text = negate ? "1" : "0";
+    }
+  }
+}
+
+bool isExistingPath(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<LocalMapDescription> ReadMapDescription(std::string_view text) {
+  auto tree = codec::detail::parseYaml(text);
+  if (!tree) return tree.error();
+  negateAsNumber(*tree);
+  LocalMapDescription description;
+  codec::detail::YamlFaults faults;
+  codec::detail::decodeYaml(faults, *tree, codec::detail::YamlTarget{}, description.config);
+  if (auto st = faults.status(); !st) return st.error();
+  for (const auto& [key, value] : tree->entries) {
+    if (value.kind != codec::detail::YamlNode::Kind::Null) description.keys.push_back(key);
+  }
+  return description;
+}
+
+Status ValidateForMapServer(LocalMapDescription& description, std::string_view file) {
+  MapConfig& config = description.config;
+  if (auto st = config.Validate(); !st) return st;
+  auto given = [&](std::string_view key) {
+    for (const std::string& k : description.keys) {
+      if (k == key) return true;
+    }
+    return false;
+  };
+  for (std::string_view key :
+       {"resolution", "origin", "occupied_thresh", "free_thresh", "negate"}) {
+    if (!given(key)) return Error("no " + std::string(key) + " in " + std::string(file));
+  }
+  // x and y alone are still taken, the yaw then going up as 0.
+  if (config.Origin.size() != 2 && config.Origin.size() != 3) {
+    return Error("origin in " + std::string(file) + " holds " +
+                 std::to_string(config.Origin.size()) + " numbers, not x, y and yaw");
+  }
+  if (!given("mode")) return ok();
+  // The ROS 2 map server takes the word in any letter case, ROS 1 only in lower case.
+  for (std::string_view word : {"trinary", "scale", "raw"}) {
+    if (base::equalFoldAscii(config.Mode, word)) {
+      config.Mode = word;
+      return ok();
+    }
+  }
+  return Error("mode " + base::quote(config.Mode) + " in " + std::string(file) +
+               " is not trinary, scale or raw");
+}
+
+std::string ResolveImagePath(std::string_view descriptionPath, std::string_view imagePath) {
+  if (imagePath.starts_with('/')) return std::string(imagePath);
+  std::string beside = base::joinPath({base::dirName(descriptionPath), imagePath});
+  if (isExistingPath(beside)) return beside;
+  const std::string fromWorkingDirectory(imagePath);
+  return isExistingPath(fromWorkingDirectory) ? fromWorkingDirectory : beside;
 }
 
 Result<MapConfig> MapConfigMarshalHelper::ToMapConfig() const {

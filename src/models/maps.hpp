@@ -43,7 +43,36 @@ struct MapConfig {
   // Whether the stored description's version differs from this one's (yes when none is stored).
   Result<bool> ShouldUpdateMap() const;
   Status WriteGenerated() const;
+  // Rewrites the stored description when it differs from what WriteGenerated would write now
+  // (descriptions written by earlier releases carry the same version in a form that map servers
+  // refuse). Same precondition as WriteGenerated; the same errors.
+  Status RefreshGenerated() const;
+  // The text WriteGenerated writes: the image named by its file name alone, since it always sits
+  // beside the description and map servers resolve it from there.
+  std::string generatedText() const;
 };
+
+// A local description as its file gave it: the record, and the keys that had a value there (a
+// key with an empty value counts as missing, as it does for the map servers).
+struct LocalMapDescription {
+  MapConfig config;
+  std::vector<std::string> keys;
+};
+
+// Reads a local description's YAML the way the map servers read it: "negate" may also be a
+// boolean (the ROS 2 map server's reading). Fails with the YAML reader's error.
+Result<LocalMapDescription> ReadMapDescription(std::string_view text);
+
+// Validate, then refuse what a map server would refuse to load, before anything is sent: a
+// missing resolution, origin, occupied_thresh, free_thresh or negate, an origin of other than two
+// or three numbers, a mode other than trinary, scale or raw in any letter case (which is then
+// made lower case). file names the description in the messages.
+Status ValidateForMapServer(LocalMapDescription& description, std::string_view file);
+
+// Where the image of the description at descriptionPath is: an absolute image path as it stands;
+// a relative one beside the description, as the map servers take it, or, when no file is there,
+// from the working directory, where earlier releases took it.
+std::string ResolveImagePath(std::string_view descriptionPath, std::string_view imagePath);
 
 struct MapConfigMarshalHelper {
   std::string ImagePath;
@@ -78,7 +107,8 @@ constexpr auto mapDescriptionFields() {
   constexpr unsigned kSingle = codec::kOmitEmptyJson | codec::kJsonNumberInString;
   return std::make_tuple(
       codec::field(&R::ImagePath, "image_dir", "image", codec::kOmitEmptyJson),
-      codec::field(&R::Mode, "mode", "mode", codec::kOmitEmptyJson),
+      // Both map servers refuse an empty mode but default a missing one.
+      codec::field(&R::Mode, "mode", "mode", codec::kOmitEmpty),
       codec::field(&R::Resolution, "resolution", "resolution", kSingle),
       codec::field(&R::Origin, "origin", "origin", codec::kOmitEmptyJson),
       codec::field(&R::Negate, "negate", "negate", codec::kOmitEmptyJson),

@@ -51,7 +51,7 @@ class HostileService : public ::testing::Test {
     writeText(work_ / "maps/orvel_map_gen.yaml", "image: maps/orvel_map_gen.pgm\nversion: \"2\"\n");
     writeText(work_ / "maps/orvel_map_gen.pgm", "P5\n1 1\n255\n\x7f");
     writeText(work_ / "orvel.yaml", "fleet: demo\n");
-    writeText(work_ / "map.yaml", "image: floor.pgm\nresolution: 0.05\norigin: [0, 0, 0]\n");
+    writeText(work_ / "map.yaml", mapDescription("floor.pgm"));
     writeText(work_ / "floor.pgm", "P5\n1 1\n255\n\x01");
   }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -134,6 +135,13 @@ class MapsUpTest : public MapsTest {
     writeText(at("maps/site/floor1.pgm"), image_);
     writeText(at("map.yaml"), kMapYaml);
   }
+  // Enrols with service, which then takes both uploads.
+  void acceptUploads(FakeService& service) {
+    enrolAt(home_, service.url());
+    service.on("POST", "/t/upload/", Scripted{200, "ok"});
+    service.on("PATCH", "/t/details/", Scripted{200, "ok"});
+  }
+
   const std::string image_ = imageBytes(300000);
 };
 
@@ -212,14 +220,14 @@ TEST_F(MapsUpTest, RefusalsAndLocalFaults) {
        kPrefix + "error validating map configuration - no image path specified\n",
        0},
       {"missing image file",
-       "image: maps/none.pgm\n",
+       mapDescription("maps/none.pgm"),
        "map.yaml",
        200,
        {},
        kPrefix + "error uploading image - open maps/none.pgm: No such file or directory\n",
        0},
       {"image is a directory",
-       "image: maps/site\n",
+       mapDescription("maps/site"),
        "map.yaml",
        200,
        {},
@@ -265,23 +273,158 @@ TEST_F(MapsUpTest, RefusalsAndLocalFaults) {
   }
 }
 
-TEST_F(MapsUpTest, ImagePathIsTakenFromTheWorkingDirectory) {
+// A relative image is looked up beside the description first, as the map servers do, and only
+// then in the working directory; the service keeps the path as written either way.
+TEST_F(MapsUpTest, ImageIsFoundBesideTheDescriptionFirst) {
+  TempDir elsewhere;
+  ::mkdir((elsewhere / "site").c_str(), 0755);
+  const std::string beside = "P5\n1 1\n255\n\x01";
+  const std::string decoy = "P5\n1 1\n255\n\x02";
+  const std::string absolute = elsewhere / "site/floor.pgm";
+  struct Case {
+    std::string name;
+    std::string image;                         // as written in the description
+    std::map<std::string, std::string> files;  // below the working directory
+    std::string description;                   // its path, from the working directory
+    std::string sent;                          // the image content that must go up
+    std::string out;                           // when it must fail instead
+  };
+  const Case cases[] = {
+      {"beside, run from elsewhere", "floor.pgm", {}, elsewhere / "site/map.yaml", beside, ""},
+      {"beside, with a decoy of the same name in the working directory",
+       "floor.pgm",
+       {{"floor.pgm", decoy}},
+       elsewhere / "site/map.yaml",
+       beside,
+       ""},
+      {"relative description path",
+       "floor.pgm",
+       {{"sub/floor.pgm", beside}},
+       "sub/map.yaml",
+       beside,
+       ""},
+      {"only in the working directory",
+       "nearby.pgm",
+       {{"nearby.pgm", decoy}},
+       elsewhere / "site/map.yaml",
+       decoy,
+       ""},
+      {"absolute", absolute, {{"floor.pgm", decoy}}, "sub/map.yaml", beside, ""},
+      {"nowhere",
+       "none.pgm",
+       {},
+       "sub/map.yaml",
+       "",
+       kPrefix + "error uploading image - open sub/none.pgm: No such file or directory\n"},
+  };
+  writeText(absolute, beside);
   ::mkdir(at("sub").c_str(), 0755);
-  writeText(at("sub/floor.pgm"), "P5\n1 1\n255\n\x01");
-  writeText(at("sub/map.yaml"), "image: floor.pgm\norigin: [1, 2]\n");
-  service_.on("POST", "/t/upload/", Scripted{200, "ok"});
-  service_.on("PATCH", "/t/details/", Scripted{200, "ok"});
-  RunResult r = run({"maps", "-mode=up", "-path=sub/map.yaml"});
-  EXPECT_EQ(r.out, kPrefix + "error uploading image - open floor.pgm: No such file or directory\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    acceptUploads(service);
+    for (const auto& [path, content] : c.files) writeText(at(path), content);
+    const std::string description =
+        c.description.starts_with('/') ? c.description : at(c.description);
+    writeText(description, mapDescription(c.image));
+    RunResult r = run({"maps", "-mode=up", "-path=" + c.description});
+    for (const auto& file : c.files) ::unlink(at(file.first).c_str());
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_TRUE(service.requests().empty());
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests[0].parts.size(), 1u);
+    EXPECT_EQ(requests[0].parts[0].content, c.sent);
+    EXPECT_EQ(open(requests[1].body),
+              R"({"image_dir":")" + c.image +
+                  R"(","resolution":"0.05","origin":[1,2,0],"occupied_thresh":"0.65",)"
+                  R"("free_thresh":"0.196","origin_x":"1","origin_y":"2","origin_z":"0"})");
+  }
+}
 
-  writeText(at("sub/map.yaml"), "image: sub/floor.pgm\norigin: [1, 2]\n");
-  r = run({"maps", "-mode=up", "-path=sub/map.yaml"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  auto requests = service_.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(open(requests[1].body),
-            R"({"image_dir":"sub/floor.pgm","origin":[1,2],"origin_x":"1","origin_y":"2",)"
-            R"("origin_z":"0"})");
+// What a map server refuses to load never reaches the fleet: nothing is sent.
+TEST_F(MapsUpTest, DescriptionsThatMapServersRefuseAreNotSent) {
+  const std::string full = mapDescription("maps/site/floor1.pgm");
+  auto without = [&](const std::string& key) {
+    std::string text = full;
+    const size_t at = text.find(key + ":");
+    text.erase(at, text.find('\n', at) + 1 - at);
+    return text;
+  };
+  const std::string validating = kPrefix + "error validating map configuration - ";
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no resolution", without("resolution"), validating + "no resolution in map.yaml\n"},
+      {"no origin", without("origin"), validating + "no origin in map.yaml\n"},
+      {"no occupied_thresh", without("occupied_thresh"),
+       validating + "no occupied_thresh in map.yaml\n"},
+      {"no free_thresh", without("free_thresh"), validating + "no free_thresh in map.yaml\n"},
+      {"no negate", without("negate"), validating + "no negate in map.yaml\n"},
+      {"empty resolution", without("resolution") + "resolution:\n",
+       validating + "no resolution in map.yaml\n"},
+      {"one origin number", without("origin") + "origin: [1]\n",
+       validating + "origin in map.yaml holds 1 numbers, not x, y and yaw\n"},
+      {"four origin numbers", without("origin") + "origin: [1, 2, 0, 0]\n",
+       validating + "origin in map.yaml holds 4 numbers, not x, y and yaw\n"},
+      {"empty origin", without("origin") + "origin: []\n",
+       validating + "origin in map.yaml holds 0 numbers, not x, y and yaw\n"},
+      {"unknown mode", full + "mode: binary\n",
+       validating + "mode \"binary\" in map.yaml is not trinary, scale or raw\n"},
+      {"empty mode", full + "mode: \"\"\n",
+       validating + "mode \"\" in map.yaml is not trinary, scale or raw\n"},
+      {"negate neither number nor boolean", without("negate") + "negate: maybe\n",
+       kPrefix + "error reading configuration file map.yaml - line 6: cannot read text \"maybe\" "
+                 "into unsigned integer field \"negate\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeText(at("map.yaml"), c.yaml);
+    RunResult r = run({"maps", "-mode=up", "-path=map.yaml"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+// negate as a boolean, as the ROS 2 map server reads it, and mode in any letter case.
+TEST_F(MapsUpTest, BooleanNegateAndUpperCaseModeAreAccepted) {
+  const std::string full = mapDescription("maps/site/floor1.pgm");
+  const std::string base = full.substr(0, full.find("negate:"));
+  struct Case {
+    std::string yaml;
+    std::string json;  // between origin and the thresholds
+  };
+  const Case cases[] = {
+      {base + "negate: false\noccupied_thresh: 0.65\nfree_thresh: 0.196\n", ""},
+      {base + "negate: true\noccupied_thresh: 0.65\nfree_thresh: 0.196\n", R"("negate":1,)"},
+      {base + "negate: 1\noccupied_thresh: 0.65\nfree_thresh: 0.196\nmode: Scale\n",
+       R"("negate":1,)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    FakeService service;
+    acceptUploads(service);
+    writeText(at("map.yaml"), c.yaml);
+    RunResult r = run({"maps", "-mode=up", "-path=map.yaml"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string mode =
+        c.yaml.find("mode: Scale") != std::string::npos ? R"("mode":"scale",)" : "";
+    EXPECT_EQ(open(requests[1].body),
+              R"({"image_dir":"maps/site/floor1.pgm",)" + mode +
+                  R"("resolution":"0.05","origin":[1,2,0],)" + c.json +
+                  R"("occupied_thresh":"0.65","free_thresh":"0.196","origin_x":"1",)"
+                  R"("origin_y":"2","origin_z":"0"})");
+  }
 }
 
 // ---- download ----
@@ -291,7 +434,10 @@ const char* kServedJson =
     R"("negate":0,"occupied_thresh":"0.65","free_thresh":"0.196","version":"3",)"
     R"("origin_x":"-10","origin_y":"-10.5","origin_z":"0"})";
 
-const char* kOldDescription = "image: maps/orvel_map_gen.pgm\nversion: \"2\"\n";
+// A stored map of version 2, as a download of {"image_dir":"maps","version":"2"} writes it.
+const char* kOldDescription =
+    "image: orvel_map_gen.pgm\nresolution: 0\norigin: []\nnegate: 0\noccupied_thresh: 0\n"
+    "free_thresh: 0\nversion: \"2\"\n";
 const char* kOldImage = "P5\n1 1\n255\n\x7f";
 
 class MapsDownTest : public MapsTest {
@@ -331,7 +477,7 @@ TEST_F(MapsDownTest, StoresTheMapThenFindsItUpToDate) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(readText(at("maps/orvel_map_gen.pgm")) == image_) << "image differs";
   EXPECT_EQ(readWithPyYaml(at("maps/orvel_map_gen.yaml")),
-            R"({"free_thresh": 0.196, "image": "maps/orvel_map_gen.pgm", "mode": "trinary", )"
+            R"({"free_thresh": 0.196, "image": "orvel_map_gen.pgm", "mode": "trinary", )"
             R"("negate": 0, "occupied_thresh": 0.65, "origin": [-10, -10.5, 0], )"
             R"("resolution": 0.05, "version": "3"})"
             "\n");
@@ -445,12 +591,12 @@ TEST_F(MapsDownTest, FailuresLeaveTheStoredMapAsItWas) {
        2},
       {"image cut mid-body", "orvel.yaml", Scripted{200, std::string("SEAL:") + kServedJson},
        Scripted{.status = 200, .body = imageBytes(1 << 20), .cutBody = true},
-       "PREFIX:" + kPrefix + "error retrieving map image - error writing image file - ", 2},
+       "PREFIX:" + kPrefix + "error retrieving map image - error executing request - ", 2},
       {"image stalls",
        "orvel.yaml",
        Scripted{200, std::string("SEAL:") + kServedJson},
        Scripted{.status = 200, .body = imageBytes(1 << 20), .stallMs = 120000},
-       "PREFIX:" + kPrefix + "error retrieving map image - error writing image file - ",
+       "PREFIX:" + kPrefix + "error retrieving map image - error executing request - ",
        2,
        {{"ORVEL_STALL_TIMEOUT", "1"}}},
   };
@@ -529,6 +675,70 @@ TEST_F(MapsDownTest, StoredFileThatIsNoDescriptionStopsTheRun) {
   EXPECT_EQ(readText(at("maps/orvel_map_gen.yaml")), "just-a-word\n");
 }
 
+// A stall in the image's body is the request's failure and says so, naming the setting; the stored
+// map stays as it was.
+TEST_F(MapsDownTest, StalledImageReportsTheStall) {
+  storeOldMap();
+  serve(kServedJson, Scripted{.status = 200, .body = image_, .stallMs = 30000});
+  RunResult r = run({"maps", "-mode=down", "-path=orvel.yaml"}, {{"ORVEL_STALL_TIMEOUT", "1"}});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, kPrefix + "error retrieving map image - error executing request - Get \"" +
+                       service_.url() +
+                       "/t/gen.pgm\": transfer stalled: less than 1 KiB moved in 1 second "
+                       "(ORVEL_STALL_TIMEOUT)\n");
+  EXPECT_EQ(readText(at("maps/orvel_map_gen.pgm")), kOldImage);
+  EXPECT_EQ(readText(at("maps/orvel_map_gen.yaml")), kOldDescription);
+}
+
+// A map uploaded without a mode comes down without one: both map servers refuse an empty mode and
+// default a missing one.
+TEST_F(MapsDownTest, MissingModeIsLeftOut) {
+  serve(R"({"image_dir":"maps","resolution":"0.05","origin":["1","2","0"],"version":"4",)"
+        R"("occupied_thresh":"0.65","free_thresh":"0.196"})",
+        Scripted{200, image_});
+  RunResult r = run({"maps", "-mode=down", "-path=orvel.yaml"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readText(at("maps/orvel_map_gen.yaml")),
+            "image: orvel_map_gen.pgm\nresolution: 0.05\norigin:\n    - 1\n    - 2\n    - 0\n"
+            "negate: 0\noccupied_thresh: 0.65\nfree_thresh: 0.196\nversion: \"4\"\n");
+}
+
+// Descriptions that earlier releases wrote (an empty mode, the image named from the working
+// directory) carry the current version: the description is brought to the form that map servers
+// load, the image is left alone, and a description already in that form is not touched.
+TEST_F(MapsDownTest, SameVersionInAnOldFormRewritesOnlyTheDescription) {
+  const std::string served =
+      R"({"image_dir":"maps/","resolution":"0.05","origin":["-10","-10.5","0"],)"
+      R"("occupied_thresh":"0.65","free_thresh":"0.196","version":"3"})";
+  const std::string old =
+      "image: maps/orvel_map_gen.pgm\nmode: \"\"\nresolution: 0.05\norigin:\n    - -10\n"
+      "    - -10.5\n    - 0\nnegate: 0\noccupied_thresh: 0.65\nfree_thresh: 0.196\n"
+      "version: \"3\"\n";
+  const std::string current =
+      "image: orvel_map_gen.pgm\nresolution: 0.05\norigin:\n    - -10\n"
+      "    - -10.5\n    - 0\nnegate: 0\noccupied_thresh: 0.65\nfree_thresh: 0.196\n"
+      "version: \"3\"\n";
+  writeText(at("maps/orvel_map_gen.yaml"), old);
+  writeText(at("maps/orvel_map_gen.pgm"), kOldImage);
+  serve(served, Scripted{200, image_});
+
+  RunResult r = run({"maps", "-mode=down", "-path=orvel.yaml"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Maps already up to date\n");
+  EXPECT_EQ(readText(at("maps/orvel_map_gen.yaml")), current);
+  EXPECT_EQ(readText(at("maps/orvel_map_gen.pgm")), kOldImage);
+  EXPECT_EQ(imageRequests(), 0u);
+
+  struct stat before {};
+  ASSERT_EQ(::stat(at("maps/orvel_map_gen.yaml").c_str(), &before), 0);
+  r = run({"maps", "-mode=down", "-path=orvel.yaml"});
+  EXPECT_EQ(r.out, "Maps already up to date\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(at("maps/orvel_map_gen.yaml").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(imageRequests(), 0u);
+}
+
 // ---- against the simulator ----
 
 TEST(MapsSimulator, UploadedMapComesDownOnceForEachVersion) {
@@ -556,7 +766,7 @@ TEST(MapsSimulator, UploadedMapComesDownOnceForEachVersion) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(readText(fresh / "site-maps/orvel_map_gen.pgm") == image) << "image differs";
   EXPECT_EQ(readWithPyYaml(description),
-            R"({"free_thresh": 0.196, "image": "site-maps/orvel_map_gen.pgm", "mode": "trinary", )"
+            R"({"free_thresh": 0.196, "image": "orvel_map_gen.pgm", "mode": "trinary", )"
             R"("negate": 0, "occupied_thresh": 0.65, "origin": [-10, -10.5, 0], )"
             R"("resolution": 0.05, "version": "1"})"
             "\n");

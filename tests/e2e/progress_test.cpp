@@ -66,7 +66,7 @@ class MapsProgress : public ::testing::Test {
  protected:
   void SetUp() override {
     enrol(home_, service_.url(), {.token = "tok-progress"});
-    writeText(work_ / "map.yaml", "image: floor-1.pgm\nresolution: 0.05\norigin: [1, 2, 0]\n");
+    writeText(work_ / "map.yaml", mapDescription("floor-1.pgm"));
     writeText(work_ / "floor-1.pgm", image_);
     writeText(work_ / "orvel.yaml", "fleet: demo\n");
     fs::create_directory(work_ / "maps");
@@ -182,7 +182,7 @@ TEST_F(MapsProgress, ACutDownloadLeavesTheErrorAtTheLeftMargin) {
   const std::vector<std::string> screen = renderTerminal(run.terminal);
   ASSERT_FALSE(screen.empty());
   const std::string prefix =
-      "error executing map command - error retrieving map image - error writing image file - "
+      "error executing map command - error retrieving map image - error executing request - "
       "Get \"" +
       service_.url() + "/t/gen.pgm\": ";
   EXPECT_EQ(screen.back().rfind(prefix, 0), 0u) << run.terminal;

@@ -68,7 +68,7 @@ TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
        "GET",
        "/t/gen.pgm",
        Scripted{.body = dripped, .bytesPerSecond = 2},
-       kMaps + "error retrieving map image - error writing image file - Get \"URL/t/gen.pgm\": " +
+       kMaps + "error retrieving map image - error executing request - Get \"URL/t/gen.pgm\": " +
            kStalled},
       {"image upload, read two bytes a second",
        {"maps", "-mode=up", "-path=map.yaml"},
@@ -110,7 +110,7 @@ TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
     TempDir work;
     writeText(work / "orvel.yaml", "fleet: demo\n");
     fs::create_directory(work / "maps");
-    writeText(work / "map.yaml", "image: floor.pgm\nresolution: 0.05\norigin: [1, 2, 0]\n");
+    writeText(work / "map.yaml", mapDescription("floor.pgm"));
     // For the upload that the service reads slowly: more than the connection's buffers take in.
     writeText(work / "floor.pgm", imageBytes(c.readRate > 0 ? 32 << 20 : 4096));
     auto key = models::parsePublicKeyPem(testKeys().publicPem);

@@ -118,13 +118,16 @@ TEST_F(MapNumbersTest, UnderscoresOutsideDigitsAreMalformedNumbers) {
 }
 
 TEST_F(MapNumbersTest, UnderscoresBetweenDigitsStillRead) {
-  RunResult r = upload("resolution: 0.0_5\norigin: [1_0, -0x_1, 0b1_0]\n");
+  RunResult r = upload(
+      "resolution: 0.0_5\norigin: [1_0, -0x_1, 0b1_0]\nnegate: 0\noccupied_thresh: 0.6_5\n"
+      "free_thresh: 0.2\n");
   ASSERT_EQ(r.status, 0) << r.out;
   const auto requests = service_.requests();
   ASSERT_EQ(requests.size(), 2u);
   auto opened = models::decryptEnvelope(testKeys().privatePem, requests[1].body);
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   EXPECT_EQ(*opened, R"({"image_dir":"floor.pgm","resolution":"0.05","origin":[10,-1,2],)"
+                     R"("occupied_thresh":"0.65","free_thresh":"0.2",)"
                      R"("origin_x":"10","origin_y":"-1","origin_z":"2"})");
 }
 

@@ -10,6 +10,12 @@ std::string imageBytes(size_t size) {
   return bytes;
 }
 
+std::string mapDescription(const std::string& image) {
+  return "image: " + image +
+         "\nresolution: 0.05\norigin: [1, 2, 0]\nnegate: 0\noccupied_thresh: 0.65\n"
+         "free_thresh: 0.196\n";
+}
+
 std::string jsonText(const std::string& s) { return nlohmann::json(s).dump(); }
 
 }  // namespace orvel::testing

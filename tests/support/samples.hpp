@@ -23,6 +23,9 @@ inline constexpr uid_t kNobody = 65534;
 // text handling of the image would show.
 std::string imageBytes(size_t size);
 
+// A map description that the map servers load, naming image and the origin [1, 2, 0].
+std::string mapDescription(const std::string& image);
+
 // s as a JSON string, quotes and escapes included, for answers built by hand.
 std::string jsonText(const std::string& s);
 

@@ -184,36 +184,44 @@ TEST(MapConfigPreconditions, ReportedWithTheirOwnTexts) {
   EXPECT_EQ(written.error().message(), "run ValidateGenerated first");
 }
 
-TEST(MapConfigWriteGenerated, WritesTheFourSpaceLayout) {
-  TempDir dir;
+// The floor map as received for version 3 with dir as its directory.
+MapConfig generatedIn(const TempDir& dir) {
   MapConfig config = floorMap();
   config.ImagePath = dir.path();
-  ASSERT_TRUE(config.ValidateGenerated().ok());
+  EXPECT_TRUE(config.ValidateGenerated().ok());
   config.Version = "3";
+  return config;
+}
+
+TEST(MapConfigWriteGenerated, WritesTheFourSpaceLayout) {
+  TempDir dir;
+  MapConfig config = generatedIn(dir);
   config.Negate = 1;
   config.OriginX = 5;  // never written
   ASSERT_TRUE(config.WriteGenerated().ok());
-  EXPECT_EQ(readText(config.FilePath), "image: " + dir.path() +
-                                           "/orvel_map_gen.pgm\n"
-                                           "mode: trinary\n"
-                                           "resolution: 0.05\n"
-                                           "origin:\n"
-                                           "    - -10\n"
-                                           "    - -10\n"
-                                           "    - 0\n"
-                                           "negate: 1\n"
-                                           "occupied_thresh: 0.65\n"
-                                           "free_thresh: 0.196\n"
-                                           "version: \"3\"\n");
+  // The image sits beside the description, where map servers look for a relative one.
+  EXPECT_EQ(readText(config.FilePath),
+            "image: orvel_map_gen.pgm\n"
+            "mode: trinary\n"
+            "resolution: 0.05\n"
+            "origin:\n"
+            "    - -10\n"
+            "    - -10\n"
+            "    - 0\n"
+            "negate: 1\n"
+            "occupied_thresh: 0.65\n"
+            "free_thresh: 0.196\n"
+            "version: \"3\"\n");
 }
 
-TEST(MapConfigWriteGenerated, WritesEveryKeyOfAnEmptyRecord) {
+// All but an empty mode, which map servers refuse where they default a missing one.
+TEST(MapConfigWriteGenerated, WritesEveryKeyOfAnEmptyRecordButTheMode) {
   TempDir dir;
   MapConfig config;
   config.FilePath = dir / "out.yaml";
   ASSERT_TRUE(config.WriteGenerated().ok());
   EXPECT_EQ(readText(config.FilePath),
-            "image: \"\"\nmode: \"\"\nresolution: 0\norigin: []\nnegate: 0\n"
+            "image: \"\"\nresolution: 0\norigin: []\nnegate: 0\n"
             "occupied_thresh: 0\nfree_thresh: 0\nversion: \"\"\n");
 }
 
@@ -227,11 +235,116 @@ TEST(MapConfigWriteGenerated, ReadsBackToTheSameValues) {
   ASSERT_TRUE(config.WriteGenerated().ok());
   MapConfig back;
   ASSERT_TRUE(codec::readYaml(readText(config.FilePath), back).ok());
-  EXPECT_EQ(back.ImagePath, config.ImagePath);
+  EXPECT_EQ(back.ImagePath, "floor1.pgm");
+  EXPECT_EQ(back.Mode, config.Mode);
   EXPECT_EQ(back.Origin, config.Origin);
   EXPECT_EQ(back.Resolution, config.Resolution);
   EXPECT_EQ(back.FreeThresh, config.FreeThresh);
   EXPECT_EQ(back.Version, "007");
+}
+
+TEST(MapConfigRefreshGenerated, RewritesOnlyADescriptionThatDiffers) {
+  TempDir dir;
+  MapConfig config = generatedIn(dir);
+  writeText(config.FilePath, "image: " + config.ImagePath + "\nmode: \"\"\nversion: \"3\"\n");
+  ASSERT_TRUE(config.RefreshGenerated().ok());
+  EXPECT_EQ(readText(config.FilePath), config.generatedText());
+
+  // Unchanged: the same file, not a copy renamed over it.
+  struct stat before {};
+  ASSERT_EQ(::stat(config.FilePath.c_str(), &before), 0);
+  ASSERT_TRUE(config.RefreshGenerated().ok());
+  struct stat after {};
+  ASSERT_EQ(::stat(config.FilePath.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  MapConfig unchecked;
+  EXPECT_EQ(unchecked.RefreshGenerated().error().message(), "run ValidateGenerated first");
+}
+
+TEST(ReadMapDescription, ReadsAsTheMapServersDo) {
+  struct Case {
+    std::string yaml;
+    uint32_t negate;
+    std::string mode;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"image: a.pgm\nnegate: true\n", 1, "", {"image", "negate"}},
+      {"image: a.pgm\nnegate: false\nmode: TriNary\n", 0, "TriNary", {"image", "negate", "mode"}},
+      {"image: a.pgm\nnegate: 1\nresolution:\nother: x\n", 1, "", {"image", "negate", "other"}},
+      {"negate: 0\nmode: \"\"\n", 0, "", {"negate", "mode"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto read = ReadMapDescription(c.yaml);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(read->config.Negate, c.negate);
+    EXPECT_EQ(read->config.Mode, c.mode);
+    EXPECT_EQ(read->keys, c.keys);
+  }
+  for (const char* bad : {"negate: -1\n", "negate: maybe\n", "negate: \"true\"\n", "- a\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ReadMapDescription(bad).ok());
+  }
+}
+
+TEST(ValidateForMapServer, NamesTheFirstFaultAndTheFile) {
+  const std::string full =
+      "image: a.pgm\nresolution: 0.05\norigin: [1, 2, 0]\nnegate: 0\noccupied_thresh: 0.65\n"
+      "free_thresh: 0.196\n";
+  struct Case {
+    std::string yaml;
+    std::string error;      // empty: accepted
+    std::string mode = "";  // as it goes up
+  };
+  const Case cases[] = {
+      {full, ""},
+      {full + "mode: RAW\n", "", "raw"},
+      {full + "mode: scale\n", "", "scale"},
+      {"image: a.pgm\nresolution: 0.05\norigin: [1, 2]\nnegate: 0\noccupied_thresh: 0.65\n"
+       "free_thresh: 0.196\n",
+       ""},
+      {"resolution: 0.05\n", "no image path specified"},
+      {"image: a.pgm\n", "no resolution in d/m.yaml"},
+      {"image: a.pgm\nresolution: 0\n", "no origin in d/m.yaml"},
+      {"image: a.pgm\nresolution: 0\norigin: [1, 2, 3]\n", "no occupied_thresh in d/m.yaml"},
+      {"image: a.pgm\nresolution: 0\norigin: [1, 2, 3]\noccupied_thresh: 0\n",
+       "no free_thresh in d/m.yaml"},
+      {"image: a.pgm\nresolution: 0\norigin: [1, 2, 3]\noccupied_thresh: 0\nfree_thresh: 0\n",
+       "no negate in d/m.yaml"},
+      {full + "origin_extra: 1\nmode: grey\n",
+       "mode \"grey\" in d/m.yaml is not trinary, scale or raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto read = ReadMapDescription(c.yaml);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    Status st = ValidateForMapServer(*read, "d/m.yaml");
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.ok()) << st.error().message();
+      EXPECT_EQ(read->config.OriginX, 1);  // Validate ran
+      EXPECT_EQ(read->config.Mode, c.mode);
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+}
+
+TEST(ResolveImagePath, BesideTheDescriptionThenTheWorkingDirectory) {
+  TempDir dir;
+  ::mkdir((dir / "site").c_str(), 0755);
+  ::mkdir((dir / "site/maps").c_str(), 0755);
+  writeText(dir / "site/floor.pgm", "a");
+  writeText(dir / "site/maps/floor.pgm", "b");
+  const std::string description = dir / "site/map.yaml";
+  EXPECT_EQ(ResolveImagePath(description, "floor.pgm"), dir / "site/floor.pgm");
+  EXPECT_EQ(ResolveImagePath(description, "./maps/../maps/floor.pgm"), dir / "site/maps/floor.pgm");
+  EXPECT_EQ(ResolveImagePath(description, "/elsewhere/x.pgm"), "/elsewhere/x.pgm");
+  // Not beside it and not in the working directory: the place a map server would look.
+  EXPECT_EQ(ResolveImagePath(description, "none.pgm"), dir / "site/none.pgm");
+  EXPECT_EQ(ResolveImagePath("map.yaml", "none.pgm"), "none.pgm");
 }
 
 TEST(MapConfigWriteGenerated, NewFileGets0644AndAnExistingOneKeepsItsMode) {
