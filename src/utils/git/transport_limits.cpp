@@ -159,6 +159,16 @@ bool closedStream(const LimitedStream* st) {
   return true;
 }
 
+// Counts bytes that moved; false, with libgit2's error set, when the transfer must end.
+bool counted(uint64_t bytes) {
+  std::lock_guard lock(g_mutex);
+  if (g_active == nullptr) return true;
+  const std::optional<Error> failure = g_active->streamed(bytes);
+  if (!failure) return true;
+  setNetError(failure->message());
+  return false;
+}
+
 ssize_t streamRead(git_stream* stream, void* data, size_t length) {
   auto* st = reinterpret_cast<LimitedStream*>(stream);
   if (closedStream(st)) return -1;
@@ -170,10 +180,7 @@ ssize_t streamRead(git_stream* stream, void* data, size_t length) {
     setNetError(fmt::format("error receiving socket data: {}", std::strerror(errno)));
     return -1;
   }
-  if (got > 0) {
-    std::lock_guard lock(g_mutex);
-    if (g_active != nullptr) g_active->streamed(static_cast<uint64_t>(got));
-  }
+  if (got > 0 && !counted(static_cast<uint64_t>(got))) return -1;
   return got;
 }
 
@@ -189,10 +196,7 @@ ssize_t streamWrite(git_stream* stream, const char* data, size_t length, int fla
     setNetError(fmt::format("error sending data: {}", std::strerror(errno)));
     return -1;
   }
-  if (sent > 0) {
-    std::lock_guard lock(g_mutex);
-    if (g_active != nullptr) g_active->streamed(static_cast<uint64_t>(sent));
-  }
+  if (sent > 0 && !counted(static_cast<uint64_t>(sent))) return -1;
   return sent;
 }
 
@@ -331,8 +335,23 @@ void TransferLimits::closing(int fd) {
   sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), fd), sockets_.end());
 }
 
-void TransferLimits::streamed(uint64_t bytes) {
+std::optional<Error> TransferLimits::streamed(uint64_t bytes) {
   if (counting_ == Counting::Stream) window_.moved(bytes, Clock::now());
+  if (packArriving_) return std::nullopt;
+  beforePack_ += bytes;
+  if (beforePack_ <= kBeforePackLimit) return std::nullopt;
+  if (!failure_) {
+    failure_ = Error(fmt::format(
+        "the code host sent more than {} MiB before the first object of the repository (an "
+        "endless list of references?)",
+        kBeforePackLimit >> 20));
+  }
+  return failure_;
+}
+
+void TransferLimits::packArriving() {
+  std::lock_guard lock(g_mutex);
+  packArriving_ = true;
 }
 
 void TransferLimits::connectFailed(Error error) {
