@@ -6,17 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "setup_world.hpp"
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
 #include "support/process.hpp"
+#include "support/raw_server.hpp"
 #include "support/samples.hpp"
 #include "support/silent_server.hpp"
 #include "support/tls.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -298,6 +302,62 @@ TEST(GitTimeLimits, ASilentCodeHostEndsTheUpdate) {
   EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
   EXPECT_LT(run.elapsed, std::chrono::seconds(50));
   EXPECT_EQ(readText(package + "/README.md"), "agent\n");
+}
+
+std::string pktLine(const std::string& payload) {
+  char length[5];
+  std::snprintf(length, sizeof length, "%04zx", payload.size() + 4);
+  return length + payload;
+}
+
+// A code host whose list of references never ends holds setup, clone or update, only until
+// 64 MiB have come, and libgit2's memory with it.
+TEST(GitSizeLimits, AnEndlessListOfReferencesEndsSetup) {
+  const std::string oid(40, 'a');
+  const std::string advertisement =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: application/x-git-upload-pack-advertisement\r\n"
+      "Cache-Control: no-cache\r\n"
+      "Connection: close\r\n\r\n" +
+      pktLine("# service=git-upload-pack\n") + "0000" +
+      pktLine(oid + " HEAD" + std::string(1, '\0') + "side-band-64k ofs-delta\n");
+  std::string references;
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "refs/heads/b%06d\n", i);
+    references += pktLine(oid + " " + name);
+  }
+  constexpr uint64_t kLimit = uint64_t{64} << 20;
+  const std::string expected =
+      "error setting up repository - the code host sent more than 64 MiB before the first "
+      "object of the repository (an endless list of references?)\n";
+  RepoStore store;
+  store.create("public/ros/orvel-agent-ros1.git");
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "clone");
+    RawHttpServer endless(advertisement, references);
+    SetupWorld world("ROS");
+    const std::string package = world.workspace() + "/orvel-agent";
+    if (update) {
+      runGit({"clone", "-q", store.path("public/ros/orvel-agent-ros1.git"), package},
+             world.work.path());
+      runGit({"remote", "set-url", "origin", endless.url() + "/agent.git"}, package);
+    } else {
+      world.mirrorCodeHost(endless.url() + "/");
+    }
+    const RunResult r = runProgram(ORVEL_BINARY, world.options());
+    EXPECT_EQ(r.status, 255);
+    ASSERT_GE(r.out.size(), expected.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
+    // What the socket buffers held beyond the limit when the transfer ended.
+    EXPECT_GE(endless.sent(), kLimit);
+    EXPECT_LT(endless.sent(), kLimit + (32 << 20));
+    if (update) {
+      EXPECT_EQ(readText(package + "/README.md"), "agent\n");
+    } else {
+      EXPECT_EQ(listDir(world.workspace()), std::set<std::string>{});
+    }
+  }
 }
 
 }  // namespace
