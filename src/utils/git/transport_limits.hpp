@@ -12,7 +12,8 @@
 // libgit2 keeps the whole list of references a host advertises in memory, and a host can make it
 // endless. The stream sits below TLS and cannot tell that list from the pack, so it counts every
 // byte from the connection until libgit2 first reports the pack's progress, and fails the
-// transfer past kBeforePackLimit. Over SSH the stream sees none of these bytes.
+// transfer past kBeforePackLimit. Over SSH, where the stream sees none of these bytes, the
+// watchdog reads what the kernel received on the socket (TCP_INFO) at each tick instead.
 
 #include <chrono>
 #include <condition_variable>
