@@ -6,17 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "setup_world.hpp"
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/git_server.hpp"
 #include "support/process.hpp"
+#include "support/raw_server.hpp"
 #include "support/samples.hpp"
 #include "support/silent_server.hpp"
+#include "support/ssh_server.hpp"
 #include "support/tls.hpp"
+#include "support/tree.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -298,6 +303,89 @@ TEST(GitTimeLimits, ASilentCodeHostEndsTheUpdate) {
   EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
   EXPECT_LT(run.elapsed, std::chrono::seconds(50));
   EXPECT_EQ(readText(package + "/README.md"), "agent\n");
+}
+
+std::string pktLine(const std::string& payload) {
+  char length[5];
+  std::snprintf(length, sizeof length, "%04zx", payload.size() + 4);
+  return length + payload;
+}
+
+// A code host whose list of references never ends holds setup, clone or update, over HTTP or
+// SSH, only until 64 MiB have come, and libgit2's memory with it.
+TEST(GitSizeLimits, AnEndlessListOfReferencesEndsSetup) {
+  const std::string oid(40, 'a');
+  const std::string head = oid + " HEAD" + std::string(1, '\0') + "side-band-64k ofs-delta\n";
+  const std::string advertisement =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: application/x-git-upload-pack-advertisement\r\n"
+      "Cache-Control: no-cache\r\n"
+      "Connection: close\r\n\r\n" +
+      pktLine("# service=git-upload-pack\n") + "0000" + pktLine(head);
+  std::string references;
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "refs/heads/b%06d\n", i);
+    references += pktLine(oid + " " + name);
+  }
+  RawHttpServer endless(advertisement, references);
+  // Over SSH the list comes without the HTTP framing, from `yes` in place of git-upload-pack.
+  TempDir scripts;
+  const std::string script = scripts / "endless-references";
+  writeText(script, "printf '" + pktLine(head).substr(0, 4) + oid +
+                        " HEAD\\000side-band-64k ofs-delta\\n'\n"
+                        "exec yes '" +
+                        pktLine(oid + " refs/heads/b000000\n").substr(0, 4) + oid +
+                        " refs/heads/b000000'\n");
+  SshServer ssh(/*publicKeyLogin=*/true, "sh " + script);
+
+  constexpr uint64_t kLimit = uint64_t{64} << 20;
+  const std::string expected =
+      "error setting up repository - the code host sent more than 64 MiB before the first "
+      "object of the repository (an endless list of references?)\n";
+  RepoStore store;
+  store.create("public/ros/orvel-agent-ros1.git");
+  struct Case {
+    std::string name;
+    bool update;
+    bool overSsh;
+  };
+  const Case cases[] = {{"clone", false, false}, {"update", true, false}, {"ssh", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupWorld world(c.overSsh ? "KEENON" : "ROS");
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    const std::string package = world.workspace() + (c.overSsh ? "/keenon" : "/orvel-agent");
+    const uint64_t sentBefore = endless.sent();
+    if (c.overSsh) {
+      writeText(world.work / "known_hosts", ssh.knownHostsLine() + "\n");
+      args = {"-http=false"};
+      env = {{"KEENON_REPO_GIT_URL", ssh.url("/keenon.git")},
+             {"SSH_AUTH_SOCK", ssh.agentSocket()},
+             {"SSH_KNOWN_HOSTS", world.work / "known_hosts"}};
+    } else if (c.update) {
+      runGit({"clone", "-q", store.path("public/ros/orvel-agent-ros1.git"), package},
+             world.work.path());
+      runGit({"remote", "set-url", "origin", endless.url() + "/agent.git"}, package);
+    } else {
+      world.mirrorCodeHost(endless.url() + "/");
+    }
+    const RunResult r = runProgram(ORVEL_BINARY, world.options(args, env));
+    EXPECT_EQ(r.status, 255);
+    ASSERT_GE(r.out.size(), expected.size()) << r.out << ssh.log();
+    EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
+    if (!c.overSsh) {
+      // What the socket buffers held beyond the limit when the transfer ended.
+      EXPECT_GE(endless.sent() - sentBefore, kLimit);
+      EXPECT_LT(endless.sent() - sentBefore, kLimit + (32 << 20));
+    }
+    if (c.update) {
+      EXPECT_EQ(readText(package + "/README.md"), "agent\n");
+    } else {
+      EXPECT_EQ(listDir(world.workspace()), std::set<std::string>{});
+    }
+  }
 }
 
 }  // namespace

@@ -12,11 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -111,7 +115,8 @@ std::string RepoStore::rewrite(const std::string& name, const CommitSpec& commit
 
 std::string RepoStore::record(const std::string& name, const CommitSpec& commit, bool amend) {
   const std::string work = scratch(name);
-  std::filesystem::create_directories(std::filesystem::path(work + "/" + commit.file).parent_path());
+  std::filesystem::create_directories(
+      std::filesystem::path(work + "/" + commit.file).parent_path());
   writeText(work + "/" + commit.file, commit.content);
   writeText(dir_.path() + "/message", commit.message);
   const std::map<std::string, std::string> who = {{"GIT_AUTHOR_NAME", commit.authorName},
@@ -144,11 +149,27 @@ struct GitServer::Impl {
   std::vector<SeenRequest> seen;
   std::map<std::string, int> forced;
   std::map<std::string, std::string> redirects;
+  std::optional<size_t> holdAfter;
+  int held = 0;
+  bool released = false;
+  mutable std::condition_variable holding;
 
   ~Impl() {
+    release();
     server->stop();
     if (thread.joinable()) thread.join();
   }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      holdAfter.reset();
+      released = true;
+    }
+    holding.notify_all();
+  }
+  // The answer with everything after its first `first` bytes held until release().
+  void holdAnswer(std::string body, size_t first, const std::string& contentType,
+                  httplib::Response& res);
   void handle(const httplib::Request& req, httplib::Response& res);
   void runBackend(const httplib::Request& req, const std::string& path, const std::string& query,
                   httplib::Response& res);
@@ -258,7 +279,36 @@ void GitServer::Impl::runBackend(const httplib::Request& req, const std::string&
       res.set_header(name.c_str(), value);
     }
   }
+  std::optional<size_t> hold;
+  {
+    std::lock_guard lock(mutex);
+    if (req.method == "POST" && path.ends_with("/git-upload-pack")) hold = holdAfter;
+  }
+  if (hold) {
+    holdAnswer(r.out.substr(bodyStart), *hold, contentType, res);
+    return;
+  }
   res.set_content(r.out.substr(bodyStart), contentType.c_str());
+}
+
+void GitServer::Impl::holdAnswer(std::string body, size_t first, const std::string& contentType,
+                                 httplib::Response& res) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  first = std::min(first, shared->size());
+  res.set_content_provider(
+      shared->size(), contentType,
+      [this, shared, first](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset < first)
+          return sink.write(shared->data() + offset, std::min(length, first - offset));
+        std::unique_lock lock(mutex);
+        if (!released) {
+          ++held;
+          holding.notify_all();
+          holding.wait(lock, [this] { return released; });
+        }
+        lock.unlock();
+        return sink.write(shared->data() + offset, length);
+      });
 }
 
 GitServer::GitServer(std::string projectRoot, GitServerOptions options)
@@ -315,6 +365,19 @@ std::vector<SeenRequest> GitServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
 }
+
+void GitServer::holdPackAfter(size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holdAfter = bytes;
+  impl_->released = false;
+}
+
+bool GitServer::waitUntilHeld(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->holding.wait_for(lock, timeout, [this] { return impl_->held > 0; });
+}
+
+void GitServer::release() { impl_->release(); }
 
 struct ConnectProxy::Impl {
   int listener = -1;

@@ -3,6 +3,7 @@
 // and offsets), and a smart-HTTP server on 127.0.0.1 that runs `git http-backend` as a CGI
 // behind basic authentication.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,14 @@ class GitServer {
   // Redirects requests below pathPrefix (301) to locationPrefix followed by the rest of the target.
   void redirect(const std::string& pathPrefix, const std::string& locationPrefix);
   std::vector<SeenRequest> requests() const;
+
+  // From now on the answers to a fetch (git-upload-pack) send their first `bytes` and hold the
+  // rest until release(): a code host that stalls with the pack half sent.
+  void holdPackAfter(size_t bytes);
+  // Whether an answer is held within timeout.
+  bool waitUntilHeld(std::chrono::milliseconds timeout) const;
+  // Lets the held answers go on, and holds no more.
+  void release();
 
  private:
   struct Impl;

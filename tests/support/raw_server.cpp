@@ -8,7 +8,10 @@
 
 namespace orvel::testing {
 
-RawHttpServer::RawHttpServer(std::string reply) : reply_(std::move(reply)) {
+RawHttpServer::RawHttpServer(std::string reply) : RawHttpServer(std::move(reply), "") {}
+
+RawHttpServer::RawHttpServer(std::string reply, std::string repeated)
+    : reply_(std::move(reply)), repeated_(std::move(repeated)) {
   fd_ = bindLoopback(port_, 16);
   thread_ = std::thread([this] { serve(); });
 }
@@ -45,14 +48,23 @@ void RawHttpServer::serve() {
       std::lock_guard lock(mutex_);
       heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
     }
-    size_t sent = 0;
-    while (sent < reply_.size()) {
-      const ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
+    if (sendAll(client, reply_)) {
+      while (!repeated_.empty() && !stopping_ && sendAll(client, repeated_)) {
+      }
     }
     ::close(client);
   }
+}
+
+bool RawHttpServer::sendAll(int client, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+    sent_ += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace orvel::testing

@@ -145,7 +145,7 @@ void BackgroundProcess::stop() {
   pid_ = -1;
 }
 
-SshServer::SshServer(bool publicKeyLogin) {
+SshServer::SshServer(bool publicKeyLogin, const std::string& forceCommand) {
   sshd_ = findProgram("sshd");
   const std::string keygen = findProgram("ssh-keygen");
   const std::string agent = findProgram("ssh-agent");
@@ -188,6 +188,7 @@ SshServer::SshServer(bool publicKeyLogin) {
        }) {
     config += line + "\n";
   }
+  if (!forceCommand.empty()) config += "ForceCommand " + forceCommand + "\n";
   writeText(dir + "/sshd_config", config);
   // sshd checks its configuration and keys; a broken setup fails here, not at the first clone.
   run(sshd_, {"-t", "-f", dir + "/sshd_config"});

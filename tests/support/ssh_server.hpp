@@ -36,8 +36,9 @@ class BackgroundProcess {
 class SshServer {
  public:
   // Throws, failing the test loudly, when sshd, ssh-agent or ssh-keygen are missing. Without
-  // publicKeyLogin the server takes passwords only, so no key from the agent is accepted.
-  explicit SshServer(bool publicKeyLogin = true);
+  // publicKeyLogin the server takes passwords only, so no key from the agent is accepted. A
+  // forceCommand runs, through the shell, in place of whatever the client asks for.
+  explicit SshServer(bool publicKeyLogin = true, const std::string& forceCommand = "");
   ~SshServer();
   SshServer(const SshServer&) = delete;
   SshServer& operator=(const SshServer&) = delete;

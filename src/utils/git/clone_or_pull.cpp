@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "models/repositories.hpp"
 #include "utils/git.hpp"
 #include "utils/git/clone_progress.hpp"
+#include "utils/git/clone_stage.hpp"
 #include "utils/git/commit_summary.hpp"
 #include "utils/git/common.hpp"
 #include "utils/git/credentials.hpp"
@@ -65,6 +65,7 @@ int onServerMessage(const char* text, int length, void* payload) {
 int onTransferProgress(const git_indexer_progress* stats, void* payload) {
   auto& t = *static_cast<Transfer*>(payload);
   if (t.limits != nullptr) {
+    t.limits->packArriving();
     if (stats->received_bytes > t.receivedBytes) {
       t.limits->received(stats->received_bytes - t.receivedBytes);
     }
@@ -143,44 +144,9 @@ int createOrigin(git_remote** out, git_repository* repo, const char* name, const
   return 0;
 }
 
-// What a failed clone has to take back: the outermost directory on the way to dir that it
-// created, or the content of a directory that was empty before.
-class CloneFootprint {
- public:
-  explicit CloneFootprint(const std::string& dir) : dir_(dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path target = fs::absolute(fs::path(dir), ec).lexically_normal();
-    if (ec) return;
-    if (fs::exists(fs::symlink_status(target, ec))) {
-      wasEmptyDirectory_ = fs::is_directory(target, ec) && fs::is_empty(target, ec);
-      return;
-    }
-    fs::path top = target;
-    while (top.has_relative_path() && !fs::exists(fs::symlink_status(top.parent_path(), ec))) {
-      top = top.parent_path();
-    }
-    createdRoot_ = top;
-  }
-
-  void undo() const {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!createdRoot_.empty()) {
-      fs::remove_all(createdRoot_, ec);
-    } else if (wasEmptyDirectory_) {
-      for (const auto& entry : fs::directory_iterator(dir_, ec)) fs::remove_all(entry.path(), ec);
-    }
-  }
-
- private:
-  std::string dir_;
-  std::filesystem::path createdRoot_;
-  bool wasEmptyDirectory_ = false;
-};
-
 Result<Repository> cloneRepository(const std::string& url, const std::string& dir, Transfer& t) {
-  const CloneFootprint footprint(dir);
+  CloneStage stage(dir);
+  if (Status prepared = stage.prepare(); !prepared) return prepared.error();
   git_clone_options options;
   git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
   setConnection(t, options.fetch_opts.callbacks, options.fetch_opts.proxy_opts,
@@ -196,21 +162,55 @@ Result<Repository> cloneRepository(const std::string& url, const std::string& di
   {
     TransferLimits limits;
     t.limits = &limits;
-    rc = git_clone(&repo, url.c_str(), dir.c_str(), &options);
+    rc = git_clone(&repo, url.c_str(), stage.path().c_str(), &options);
     t.limits = nullptr;
     if (rc < 0) limit = limits.failure();
   }
   if (rc < 0) {
     if (t.progress != nullptr) t.progress->fail();
-    Error error = transferError(rc, t, limit);
-    footprint.undo();
-    return error;
+    return transferError(rc, t, limit);
   }
-  return Repository(repo);
+  // libgit2 keeps the paths it opened the repository at; it is opened again where it ends up.
+  git_repository_free(repo);
+  if (Status moved = stage.moveIntoPlace(); !moved) {
+    if (t.progress != nullptr) t.progress->fail();
+    return moved.error();
+  }
+  git_repository* placed = nullptr;
+  rc = git_repository_open_ext(&placed, dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  if (rc < 0) return gitError(rc);
+  return Repository(placed);
 }
 
 bool holdsRepository(const std::string& dir) {
   return git_repository_open_ext(nullptr, dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0;
+}
+
+// What an interrupted clone, or a repository made by hand, leaves has nothing to update from:
+// fetching into it would make a branch that follows no remote.
+Status checkUpdatable(git_repository* repo, const std::string& dir) {
+  git_reference_iterator* references = nullptr;
+  if (int rc = git_reference_iterator_new(&references, repo); rc < 0) return gitError(rc);
+  git_reference* first = nullptr;
+  const int next = git_reference_next(&first, references);
+  git_reference_free(first);
+  git_reference_iterator_free(references);
+  if (next == GIT_ITEROVER) {
+    return Error(fmt::format(
+        "cannot update {}: the repository there has no commits (remove it and run setup again to "
+        "clone it afresh)",
+        dir));
+  }
+  if (next < 0) return gitError(next);
+  git_remote* origin = nullptr;
+  const int found =
+      ignoringLibraryLeaks([&] { return git_remote_lookup(&origin, repo, "origin"); });
+  git_remote_free(origin);
+  if (found == GIT_ENOTFOUND) {
+    return Error(
+        fmt::format("cannot update {}: the repository there has no remote named \"origin\"", dir));
+  }
+  return found < 0 ? Status(gitError(found)) : ok();
 }
 
 enum class PullResult { UpToDate, Updated };
@@ -330,6 +330,7 @@ Result<PullResult> pull(git_repository* repo, Transfer& t) {
 Status SetupRepo(const std::string& dir, bool useHTTP, const std::string& rosVersion,
                  const std::string& integrationType) {
   if (Status s = initGit(); !s) return s;
+  removeInterruptedClones(dir);
   if (holdsRepository(dir)) {
     print("Repository seems to exist. Trying to update\n");
     return UpdateRepo(dir, integrationType);
@@ -362,6 +363,7 @@ Status UpdateRepo(const std::string& dir, const std::string& integrationType) {
   if (git_repository_is_bare(opened)) {
     return Error(fmt::format("cannot update {}: a bare repository has no working tree", dir));
   }
+  if (Status updatable = checkUpdatable(opened, dir); !updatable) return updatable;
   Transfer t = transferFor(integrationType);
   if (t.sendBasic && t.password.empty()) return Error(kMissingToken);
   auto pulled = pull(opened, t);

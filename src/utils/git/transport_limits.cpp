@@ -5,6 +5,8 @@
 #include <git2.h>
 #include <git2/sys/stream.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -64,6 +67,38 @@ void deleteReleased() {
     delete st;
     return true;
   });
+}
+
+// The kernel's tcp_info goes on after the part that glibc declares; these fields came with
+// Linux 4.1, and an older kernel gives a shorter answer.
+struct TcpInfo {
+  tcp_info declared;
+  uint64_t pacingRate;
+  uint64_t maxPacingRate;
+  uint64_t bytesAcked;
+  uint64_t bytesReceived;
+};
+static_assert(sizeof(tcp_info) == 104 && offsetof(TcpInfo, bytesReceived) == 128);
+
+// What the kernel received on the sockets since they connected: libssh2 reads them itself.
+uint64_t receivedOn(const std::vector<int>& sockets) {
+  uint64_t total = 0;
+  for (int fd : sockets) {
+    TcpInfo info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(TcpInfo, bytesReceived) + sizeof info.bytesReceived) {
+      total += info.bytesReceived;
+    }
+  }
+  return total;
+}
+
+Error beforePackError() {
+  return Error(
+      fmt::format("the code host sent more than {} MiB before the first object of the repository "
+                  "(an endless list of references?)",
+                  kBeforePackLimit >> 20));
 }
 
 void setNetError(const std::string& message) { git_error_set_str(GIT_ERROR_NET, message.c_str()); }
@@ -159,6 +194,16 @@ bool closedStream(const LimitedStream* st) {
   return true;
 }
 
+// Counts bytes that moved; false, with libgit2's error set, when the transfer must end.
+bool counted(uint64_t bytes) {
+  std::lock_guard lock(g_mutex);
+  if (g_active == nullptr) return true;
+  const std::optional<Error> failure = g_active->streamed(bytes);
+  if (!failure) return true;
+  setNetError(failure->message());
+  return false;
+}
+
 ssize_t streamRead(git_stream* stream, void* data, size_t length) {
   auto* st = reinterpret_cast<LimitedStream*>(stream);
   if (closedStream(st)) return -1;
@@ -170,10 +215,7 @@ ssize_t streamRead(git_stream* stream, void* data, size_t length) {
     setNetError(fmt::format("error receiving socket data: {}", std::strerror(errno)));
     return -1;
   }
-  if (got > 0) {
-    std::lock_guard lock(g_mutex);
-    if (g_active != nullptr) g_active->streamed(static_cast<uint64_t>(got));
-  }
+  if (got > 0 && !counted(static_cast<uint64_t>(got))) return -1;
   return got;
 }
 
@@ -189,10 +231,7 @@ ssize_t streamWrite(git_stream* stream, const char* data, size_t length, int fla
     setNetError(fmt::format("error sending data: {}", std::strerror(errno)));
     return -1;
   }
-  if (sent > 0) {
-    std::lock_guard lock(g_mutex);
-    if (g_active != nullptr) g_active->streamed(static_cast<uint64_t>(sent));
-  }
+  if (sent > 0 && !counted(static_cast<uint64_t>(sent))) return -1;
   return sent;
 }
 
@@ -290,10 +329,16 @@ void TransferLimits::watch() {
   while (!stopping_) {
     wake_.wait_for(lock, kWatchdogTick);
     if (stopping_ || !armed_ || failure_ || sockets_.empty()) continue;
-    if (!window_.expired(Clock::now())) continue;
+    if (counting_ == Counting::Callbacks && !packArriving_ &&
+        receivedOn(sockets_) > kBeforePackLimit) {
+      failure_ = beforePackError();
+    } else if (window_.expired(Clock::now())) {
+      failure_ = Error(base::stallMessage(stall_));
+    } else {
+      continue;
+    }
     // The blocked read or write on these sockets fails at once; libgit2 then gives up.
     for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-    failure_ = Error(base::stallMessage(stall_));
   }
 }
 
@@ -331,8 +376,18 @@ void TransferLimits::closing(int fd) {
   sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), fd), sockets_.end());
 }
 
-void TransferLimits::streamed(uint64_t bytes) {
+std::optional<Error> TransferLimits::streamed(uint64_t bytes) {
   if (counting_ == Counting::Stream) window_.moved(bytes, Clock::now());
+  if (packArriving_) return std::nullopt;
+  beforePack_ += bytes;
+  if (beforePack_ <= kBeforePackLimit) return std::nullopt;
+  if (!failure_) failure_ = beforePackError();
+  return failure_;
+}
+
+void TransferLimits::packArriving() {
+  std::lock_guard lock(g_mutex);
+  packArriving_ = true;
 }
 
 void TransferLimits::connectFailed(Error error) {

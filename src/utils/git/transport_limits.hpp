@@ -8,6 +8,12 @@
 // within ORVEL_STALL_TIMEOUT; the blocked read or write then fails and libgit2 gives up. Bytes
 // are counted where they are seen: in the stream for HTTP and HTTPS, and in libgit2's progress
 // and sideband callbacks for SSH, because libssh2 reads the socket itself.
+//
+// libgit2 keeps the whole list of references a host advertises in memory, and a host can make it
+// endless. The stream sits below TLS and cannot tell that list from the pack, so it counts every
+// byte from the connection until libgit2 first reports the pack's progress, and fails the
+// transfer past kBeforePackLimit. Over SSH, where the stream sees none of these bytes, the
+// watchdog reads what the kernel received on the socket (TCP_INFO) at each tick instead.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +26,9 @@
 #include "base/transfer_limits.hpp"
 
 namespace orvel::utils::git {
+
+// Far beyond the list of references of any real repository.
+inline constexpr uint64_t kBeforePackLimit = uint64_t{64} << 20;
 
 // Registers the stream with libgit2, once per process. It keeps the layout of libgit2's own
 // socket stream, which the SSH transport relies on; on a libgit2 whose layout is not known to
@@ -44,6 +53,8 @@ class TransferLimits {
   void received(uint64_t bytes);
   // Local work that needs nothing from the peer (resolving deltas after the last object came).
   void working();
+  // libgit2 reports the pack's progress: the list of references is over.
+  void packArriving();
   // The network part is over: nothing is shut down any more.
   void disarm();
 
@@ -53,7 +64,8 @@ class TransferLimits {
   // Called by the stream, with the lock of this module held.
   void connected(int fd);
   void closing(int fd);
-  void streamed(uint64_t bytes);
+  // The error that ends the transfer once the bytes before the pack pass kBeforePackLimit.
+  std::optional<Error> streamed(uint64_t bytes);
   void connectFailed(Error error);
 
  private:
@@ -64,6 +76,8 @@ class TransferLimits {
   std::chrono::seconds stall_;
   std::vector<int> sockets_;
   std::optional<Error> failure_;
+  uint64_t beforePack_ = 0;
+  bool packArriving_ = false;
   bool armed_ = true;
   bool stopping_ = false;
   std::condition_variable wake_;

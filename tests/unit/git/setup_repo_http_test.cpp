@@ -1,15 +1,18 @@
 // Cloning and updating agent repositories from a real smart-HTTP Git server.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "git_fixture.hpp"
 #include "support/git_server.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/tree.hpp"
 #include "utils/git.hpp"
 
 namespace orvel::testing {
@@ -266,6 +269,8 @@ TEST_F(HttpProvisioning, RefusalsAreNamedAndTheCloneLeavesNothingBehind) {
       if (existedEmpty) {
         EXPECT_TRUE(fs::is_directory(dir)) << c.name;
         EXPECT_TRUE(fs::is_empty(dir)) << c.name;
+        // Nor the directory the clone was built in beside it.
+        EXPECT_EQ(listDir(work.path()), std::set<std::string>{"pkg"}) << c.name;
       } else {
         EXPECT_FALSE(fs::exists(work / "ws")) << c.name;
       }
@@ -330,6 +335,50 @@ TEST_F(HttpProvisioning, OnlyTheDirectoryItselfCountsAsAnExistingRepository) {
   Outcome bareUpdate = setupRepo(bare, true, "1", "KEENON");
   EXPECT_FALSE(bareUpdate.status);
   EXPECT_EQ(bareUpdate.console.out, "Repository seems to exist. Trying to update\n");
+}
+
+// The clone is built beside the package directory and takes its place: a new directory, an
+// empty one (whose mode stays), or the directory a symbolic link leads to (the link stays).
+TEST_F(HttpProvisioning, TheFinishedCloneTakesThePlaceOfThePackageDirectory) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& place)> make;  // the package directory before
+    std::string clone;  // where the clone must end up, below the case's directory
+    mode_t mode;        // of that directory afterwards
+  };
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  const mode_t fresh = 0777 & ~umask;
+  const std::vector<Case> cases = {
+      {"absent, parents too", [](const std::string&) {}, "ws/src/pkg", fresh},
+      {"empty, with its own mode",
+       [](const std::string& place) {
+         fs::create_directories(place);
+         fs::permissions(place, fs::perms(0750));
+       },
+       "ws/src/pkg", 0750},
+      {"a link to an empty directory",
+       [](const std::string& place) {
+         fs::create_directories(fs::path(place).parent_path() / "real");
+         fs::create_directory_symlink("real", place);
+       },
+       "ws/src/real", fresh},
+  };
+  for (const auto& c : cases) {
+    TempDir work;
+    const std::string dir = work / "ws/src/pkg";
+    c.make(dir);
+    Outcome cloned = setupRepo(dir, true, "1", "KEENON");
+    ASSERT_TRUE(cloned.status) << c.name << ": " << cloned.status.error().message();
+    EXPECT_EQ(readText(work / c.clone + "/README.md"), "agent\n") << c.name;
+    EXPECT_EQ(modeOf(work / c.clone) & 0777, c.mode) << c.name;
+    EXPECT_EQ(headOf(dir), firstHash_) << c.name;
+    EXPECT_EQ(runGit({"status", "--porcelain"}, dir), "") << c.name;
+    std::set<std::string> expected = {"pkg"};
+    if (c.clone != "ws/src/pkg") expected.insert("real");
+    EXPECT_EQ(listDir(work / "ws/src"), expected) << c.name;
+    EXPECT_EQ(fs::is_symlink(dir), c.clone != "ws/src/pkg") << c.name;
+  }
 }
 
 TEST_F(HttpProvisioning, ADirectoryHoldingFilesIsNeitherClonedIntoNorCleared) {
