@@ -76,12 +76,7 @@ std::string userInfo(std::string_view url) {
 }
 
 Error transportError(std::string_view method, std::string_view url, std::string text) {
-  std::string secret = userInfo(url);
-  if (!secret.empty()) {
-    for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
-      text.replace(pos, secret.size(), "***");
-    }
-  }
+  text = base::redactSecret(std::move(text), userInfo(url), "***");
   return Error(methodForMessage(method) + " \"" + redactUrl(url) + "\": " + text);
 }
 
