@@ -6,7 +6,7 @@
 
 #include "codec/json.hpp"
 #include "codec/json_stream.hpp"
-#include "codec/yaml_emit.hpp"
+#include "codec/yaml_write.hpp"
 #include "models/tasks.hpp"
 #include "taskpull/relay.hpp"
 
