@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/owned.hpp"
+
 namespace orvel::models {
 namespace {
 
@@ -40,26 +42,14 @@ constexpr const char* kImplicitRejection = "implicit-rejection";
 // The largest byte count one block can decode to (344 / 4 * 3).
 constexpr std::size_t kMaxBlockBytes = kEnvelopeBlockChars / 4 * 3;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct DecoderCtxFree {
-  void operator()(OSSL_DECODER_CTX* ctx) const { OSSL_DECODER_CTX_free(ctx); }
-};
-struct EncoderCtxFree {
-  void operator()(OSSL_ENCODER_CTX* ctx) const { OSSL_ENCODER_CTX_free(ctx); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using Pkey = base::Owned<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtxPtr = base::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using BioPtr = base::Owned<BIO, BIO_free>;
+using DecoderCtx = base::Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
+using EncoderCtx = base::Owned<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>;
 
 std::shared_ptr<EVP_PKEY> sharePkey(EVP_PKEY* key) {
-  return std::shared_ptr<EVP_PKEY>(key, PkeyFree{});
+  return std::shared_ptr<EVP_PKEY>(key, base::Releaser<EVP_PKEY_free>{});
 }
 
 // The reason of the most recent OpenSSL error on this thread; the thread's error queue is left
@@ -409,8 +399,8 @@ Result<RsaPrivateKey> parsePrivateKeyPem(std::string_view pemText) {
     return privateKeyError("not a PKCS #1 RSA private key");
   }
   EVP_PKEY* parsed = nullptr;
-  std::unique_ptr<OSSL_DECODER_CTX, DecoderCtxFree> decoder(OSSL_DECODER_CTX_new_for_pkey(
-      &parsed, "DER", "type-specific", "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr));
+  DecoderCtx decoder(OSSL_DECODER_CTX_new_for_pkey(&parsed, "DER", "type-specific", "RSA",
+                                                   EVP_PKEY_KEYPAIR, nullptr, nullptr));
   if (!decoder) return privateKeyError(takeOpensslReason("cannot set up key decoder"));
   const unsigned char* der = block.data;
   std::size_t remaining = size;
@@ -502,8 +492,7 @@ Result<std::string> decryptEnvelope(const RsaPrivateKey& key, std::string_view e
 
 Result<std::pair<std::string, std::string>> generateKeyPair(int bits) {
   if (bits <= 0) return Error("invalid RSA key size " + std::to_string(bits));
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(
-      EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
   if (!key) return Error(takeOpensslReason("RSA key generation failed"));
 
   auto toText = [](BIO* bio) {
@@ -518,7 +507,7 @@ Result<std::pair<std::string, std::string>> generateKeyPair(int bits) {
   }
   // The private key passes through the secure heap where one is set up, and is wiped on release.
   BioPtr privateBio(BIO_new(BIO_s_secmem()));
-  std::unique_ptr<OSSL_ENCODER_CTX, EncoderCtxFree> encoder(
+  EncoderCtx encoder(
       OSSL_ENCODER_CTX_new_for_pkey(key.get(), EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr));
   if (!privateBio || !encoder || OSSL_ENCODER_to_bio(encoder.get(), privateBio.get()) != 1) {
     return Error(takeOpensslReason("cannot write RSA private key"));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/owned.hpp"
 #include "base/text.hpp"
 #include "base/transfer_limits.hpp"
 
@@ -123,18 +124,9 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct MimeDeleter {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+using Easy = base::Owned<CURL, curl_easy_cleanup>;
+using Slist = base::Owned<curl_slist, curl_slist_free_all>;
+using Mime = base::Owned<curl_mime, curl_mime_free>;
 
 // The file part of an upload, read piece by piece as libcurl asks for it.
 struct FileSource {
@@ -377,7 +369,7 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  base::Owned<CURLU, curl_url_cleanup> handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }

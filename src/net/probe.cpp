@@ -11,13 +11,15 @@
 #include <mutex>
 #include <thread>
 
+#include "base/owned.hpp"
+
 namespace orvel::net {
 namespace {
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using UrlHandle = base::Owned<CURLU, curl_url_cleanup>;
 
 UrlHandle parsedUrl(std::string_view url, unsigned flags) {
-  UrlHandle handle(curl_url(), &curl_url_cleanup);
+  UrlHandle handle(curl_url());
   if (!handle) return handle;
   if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), flags) != CURLUE_OK) {
     handle.reset();
@@ -103,7 +105,7 @@ struct Handshake {
 };
 
 Result<Handshake> handshake(const std::string& url, const Limits& limits, bool verify) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  base::Owned<CURL, curl_easy_cleanup> easy(curl_easy_init());
   if (!easy) return Error("cannot create a transfer handle");
   CURL* h = easy.get();
   char errorText[CURL_ERROR_SIZE] = {0};
