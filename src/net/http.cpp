@@ -17,6 +17,7 @@
 #include "base/owned.hpp"
 #include "base/text.hpp"
 #include "base/transfer_limits.hpp"
+#include "net/address.hpp"
 
 namespace orvel::net {
 namespace {
@@ -51,34 +52,15 @@ std::string methodForMessage(std::string_view method) {
   return out;
 }
 
-// Where a URL's user information lies: it starts at the first value and the "@" after it stands
-// at the second, which is npos when the URL has none.
-std::pair<size_t, size_t> userInfoSpan(std::string_view url) {
-  size_t schemeEnd = url.find("://");
-  size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-  size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-  size_t at = url.substr(authorityStart, authorityEnd - authorityStart).rfind('@');
-  if (at == std::string_view::npos) return {authorityStart, std::string_view::npos};
-  return {authorityStart, authorityStart + at};
-}
-
-// The URL without user:password@, so that credentials never reach a message.
-std::string redactUrl(std::string_view url) {
-  auto [start, at] = userInfoSpan(url);
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
-}
-
-// The user information part of a URL ("" when it has none), to scrub it from transport texts.
-std::string userInfo(std::string_view url) {
-  auto [start, at] = userInfoSpan(url);
-  return at == std::string_view::npos ? std::string() : std::string(url.substr(start, at - start));
-}
-
 Error transportError(std::string_view method, std::string_view url, std::string text) {
-  text = base::redactSecret(std::move(text), userInfo(url), "***");
-  return Error(methodForMessage(method) + " \"" + redactUrl(url) + "\": " + text);
+  // libcurl's own text may quote the address, or a piece of it.
+  text = withoutCredentialsIn(std::move(text));
+  if (auto parts = splitAddress(url); parts && parts->hasPassword) {
+    text = base::redactSecret(std::move(text), parts->user + ":" + parts->password, "***");
+    text = base::redactSecret(std::move(text), parts->password, "***");
+  }
+  return Error(methodForMessage(method) + " \"" + shownAddress(url, AddressForm::Url) +
+               "\": " + text);
 }
 
 Status globalInit() {
@@ -369,22 +351,9 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(const std::string& url) {
-  base::Owned<CURLU, curl_url_cleanup> handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  };
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  return Origin{toLower(*scheme), toLower(*host), *port};
+  auto parts = splitAddress(url);
+  if (!parts) return std::nullopt;
+  return Origin{parts->scheme, toLower(parts->host), parts->port};
 }
 
 bool isFollowable(int status) {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "base/text.hpp"
+#include "net/address.hpp"
 #include "utils/git/transport_limits.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,8 +49,7 @@ std::string env(const char* name) {
 }
 
 std::string redact(std::string text) {
-  static const std::regex urlPassword(R"(([A-Za-z][A-Za-z0-9+.-]*://[^/@:\s]*):[^/@\s]*@)");
-  text = std::regex_replace(text, urlPassword, "$1@");
+  text = net::withoutCredentialsIn(std::move(text));
   return base::redactSecret(std::move(text), env("ACCESS_TOKEN"), kRedacted);
 }
 
