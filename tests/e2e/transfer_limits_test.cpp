@@ -405,7 +405,10 @@ TEST(GitSizeLimits, AnEndlessListOfReferencesEndsSetup) {
     } else {
       world.mirrorCodeHost(endless.url() + "/");
     }
-    const RunResult r = runProgram(ORVEL_BINARY, world.options(args, env));
+    RunOptions options = world.options(args, env);
+    // 64 MiB of references take a sanitized libgit2 many times longer to take in.
+    options.timeoutSeconds = 120;
+    const RunResult r = runProgram(ORVEL_BINARY, options);
     EXPECT_EQ(r.status, 255);
     ASSERT_GE(r.out.size(), expected.size()) << r.out << ssh.log();
     EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
