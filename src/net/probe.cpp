@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/owned.hpp"
+#include "net/curl_handles.hpp"
 
 namespace orvel::net {
 namespace {
@@ -70,7 +71,7 @@ struct Handshake {
 };
 
 Result<Handshake> handshake(const std::string& url, const Limits& limits, bool verify) {
-  base::Owned<CURL, curl_easy_cleanup> easy(curl_easy_init());
+  detail::Easy easy(curl_easy_init());
   if (!easy) return Error("cannot create a transfer handle");
   CURL* h = easy.get();
   char errorText[CURL_ERROR_SIZE] = {0};
@@ -96,14 +97,7 @@ Result<Handshake> handshake(const std::string& url, const Limits& limits, bool v
 
 }  // namespace
 
-Status prepareClient() {
-  // libcurl counts its initialisations; one that stays for the whole process is enough.
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) {
-    return Error(std::string("cannot initialise the HTTP client: ") + curl_easy_strerror(rc));
-  }
-  return ok();
-}
+Status prepareClient() { return detail::globalInit(); }
 
 Result<std::vector<std::string>> resolveHost(const std::string& host,
                                              std::chrono::milliseconds limit) {
