@@ -5,10 +5,9 @@
 #
 #   bench/schedules_memory.sh BUILD_DIR [SPACES_MIB] [RECORDS]   (defaults 300, 14000000)
 #
-# The TLS-skipping client is used for its lack of an overall time limit: converting millions of
-# records on a loaded machine can take longer than the agent's 10 s, and memory is what is measured.
+# The request has the agent's 10 s limit: on a loaded machine millions of records may not convert
+# within it, and the line then says so (the peak up to that point is still printed).
 # The tool runs with a throwaway home found through nss_wrapper; the real home is never touched.
-# Each answer must convert successfully; the script fails otherwise.
 
 set -eu
 
@@ -49,15 +48,15 @@ PY
 # once (format json); prints the peak resident memory and the wall time.
 peak() {
   bench_enrol --schedules="$2"
-  if ! /usr/bin/time -f '%M %e' -o "$work/rss" "$in_home" pull-schedules -format json -skip_tls \
+  if /usr/bin/time -f '%M %e' -o "$work/rss" "$in_home" pull-schedules -format json \
     >"$work/out" 2>&1; then
-    echo "failed: pull-schedules on $1" >&2
-    cat "$work/out" >&2
-    exit 1
+    outcome=converted
+  else
+    outcome="FAILED: $(tail -n 1 "$work/out" | cut -c 1-160)"
   fi
   bytes=$(wc -c <"$2")
-  tail -n 1 "$work/rss" | awk -v l="$1" -v b="$bytes" '{
-    printf "  %-34s answer %6.1f MiB   peak RSS %7.1f MiB   %6.2f s\n", l, b / 1048576, $1 / 1024, $2
+  tail -n 1 "$work/rss" | awk -v l="$1" -v b="$bytes" -v o="$outcome" '{
+    printf "  %-34s answer %6.1f MiB   peak RSS %7.1f MiB   %6.2f s   %s\n", l, b / 1048576, $1 / 1024, $2, o
   }'
   kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
   sim_pid=
