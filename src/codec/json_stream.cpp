@@ -48,6 +48,12 @@ class PreparedText {
     // Called from the lexer's read of its next character, before it keeps that character: what
     // it kept of the earlier pieces is dropped here, so it never holds more than one piece.
     if (lexerKept_ != nullptr) lexerKept_->clear();
+    if (resuming_) {
+      resuming_ = false;
+      pos = resumePos_;
+      end = resumeEnd_;
+      if (pos != end) return true;
+    }
     keepUnreadNumbers();
     while (!ended_) {
       text_.clear();
@@ -71,24 +77,42 @@ class PreparedText {
   void dropWhatTheLexerKeeps(std::vector<char>* kept) { lexerKept_ = kept; }
 
   // Moves past the white space before the first value, which the lexer would otherwise keep in
-  // full, and tells how much of it there was.
+  // full, and tells how much of it there was. The last character of it is still handed to the
+  // lexer: a byte order mark is looked for only at the very start, so the lexer must not start
+  // at the value when white space came before it.
   struct Skipped {
     size_t chars = 0;
     size_t lines = 0;
     size_t charsOnLastLine = 0;
+
+    void add(char c) {
+      ++chars;
+      ++charsOnLastLine;
+      if (c == '\n') {
+        ++lines;
+        charsOnLastLine = 0;
+      }
+    }
   };
   Skipped skipLeadingSpace() {
     Skipped skipped;
+    bool any = false;
+    char last = 0;
     while (pos != end || refill()) {
       const char c = *pos;
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      if (any) skipped.add(last);
+      last = c;
+      any = true;
       ++pos;
-      ++skipped.chars;
-      ++skipped.charsOnLastLine;
-      if (c == '\n') {
-        ++skipped.lines;
-        skipped.charsOnLastLine = 0;
-      }
+    }
+    if (any) {
+      held_ = last;
+      resumePos_ = pos;
+      resumeEnd_ = end;
+      resuming_ = true;
+      pos = &held_;
+      end = pos + 1;
     }
     return skipped;
   }
@@ -238,6 +262,11 @@ class PreparedText {
 
   JsonSource& source_;
   std::vector<char>* lexerKept_ = nullptr;
+  // The last white space character before the first value, read on its own before the rest.
+  char held_ = 0;
+  bool resuming_ = false;
+  const char* resumePos_ = nullptr;
+  const char* resumeEnd_ = nullptr;
   bool ended_ = false;
   std::string text_;
   std::string joined_;
