@@ -28,6 +28,8 @@ Conversion::~Conversion() { stop(); }
 
 void Conversion::stop() {
   if (thread_.joinable()) {
+    endedEarly_ = pipe_.readingStopped();
+    bodyEnded_ = true;
     pipe_.close();
     thread_.join();
   }
@@ -70,7 +72,10 @@ Status Conversion::feed(std::string_view piece) {
   return ok();
 }
 
-bool Conversion::gaveUp() const { return started_ && !inMemory_ && pipe_.readingStopped(); }
+bool Conversion::gaveUp() const {
+  if (!started_ || inMemory_) return false;
+  return bodyEnded_ ? endedEarly_ : pipe_.readingStopped();
+}
 
 template <class Record, class Writer, class Finish>
 void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&& finish) {

@@ -60,6 +60,8 @@ class Conversion {
   BodyPipe pipe_;
   std::thread thread_;
   std::exception_ptr failure_;  // what ended the conversion thread
+  bool bodyEnded_ = false;      // the pipe was closed
+  bool endedEarly_ = false;     // the conversion thread had ended before that
   // Without a thread the body is kept and converted at the end.
   bool inMemory_ = false;
   std::string body_;
