@@ -15,13 +15,8 @@ build=${1:?usage: bench/schedules_memory.sh BUILD_DIR [SPACES_MIB] [RECORDS]}
 spaces_mib=${2:-300}
 records=${3:-14000000}
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "$build" && pwd)
-orvel=$build/orvel
-sim=$build/fms-sim
-for tool in "$orvel" "$sim" /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
 . "$here/common.sh"
+bench_tools "$build" python3
 bench_start schedules-memory
 
 echo "making the answers..." >&2

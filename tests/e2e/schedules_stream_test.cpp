@@ -125,24 +125,12 @@ TEST_F(StreamedSchedules, TheTimeLimitCoversTheWholeAnswer) {
 TEST_F(StreamedSchedules, AConversionThatFailsStopsTheTransfer) {
   writeText(file("tasks.yaml"), "earlier: schedules\n");
   const std::string rest(size_t{24} << 20, ' ');
-  struct Case {
-    const char* name;
-    std::string start;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"nesting too deep", std::string(1024, '['),
-       "error reading response - JSON nesting deeper than 512 levels\n"},
-      {"malformed", R"([{"uuid":"a"}})",
-       "error reading response - parse error at line 1, column 14: syntax error while parsing "
-       "array - unexpected '}'; expected ']'\n"},
-  };
-  for (const Case& c : cases) {
+  for (const FailingStart& c : failingStarts()) {
     SCOPED_TRACE(c.name);
     service.on("GET", "/r/schedules/", Scripted{.body = c.start + rest, .bytesPerSecond = 2 << 20});
     const RunResult r = pull("json");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, c.message + "\n");
     EXPECT_EQ(readText(file("tasks.yaml")), "earlier: schedules\n");
     EXPECT_EQ(storeEntries(), (std::set<std::string>{"cfg.yaml", "tasks.yaml"}));
   }

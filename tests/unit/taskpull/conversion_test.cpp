@@ -201,22 +201,8 @@ TEST(ScheduleConversion, AnUnfinishedConversionLeavesNothingBehind) {
 TEST(ScheduleConversion, AConversionThatGivesUpRefusesTheRestOfTheBody) {
   constexpr size_t kPiece = 16 * 1024;
   constexpr size_t kRefusedBy = (BodyPipe::kBlocks + 2) * BodyPipe::kBlockSize + kPiece;
-  struct Case {
-    const char* name;
-    std::string start;  // the body begins so; then comes white space without end
-    std::string message;
-  };
-  const Case cases[] = {
-      {"nesting too deep", std::string(600, '['),
-       "error reading response - JSON nesting deeper than 512 levels"},
-      {"malformed", R"([{"uuid":"a"}})",
-       "error reading response - parse error at line 1, column 14: syntax error while parsing "
-       "array - unexpected '}'; expected ']'"},
-      {"value of a wrong kind, then malformed", R"([{"uuid":7},])",
-       "error reading response - parse error at line 1, column 13: syntax error while parsing "
-       "value - unexpected ']'; expected '[', '{', or a literal"},
-  };
-  for (const Case& c : cases) {
+  // Each answer begins so; then comes white space without end.
+  for (const auto& c : orvel::testing::failingStarts()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir / "tasks.yaml";
