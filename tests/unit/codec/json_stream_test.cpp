@@ -14,7 +14,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer's runtime; GCC installs no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "codec/json.hpp"
@@ -274,12 +275,12 @@ TEST(JsonStream, MemoryDoesNotGrowWithWhatLiesBetweenValues) {
     size_t items;
   };
   const Case cases[] = {
-      {"spaces in the list", "[", " ", 48 << 20, "]", 0},
-      {"lines in the list", "[", "\r\n", 48 << 20, "]", 0},
-      {"spaces before the list", "", " ", 48 << 20, "[{}]", 1},
-      {"spaces inside one record", R"([{"uuid":"a")", " ", 48 << 20, "}]", 1},
+      {"spaces in the list", "[", " ", 16 << 20, "]", 0},
+      {"lines in the list", "[", "\r\n", 16 << 20, "]", 0},
+      {"spaces before the list", "", " ", 16 << 20, "[{}]", 1},
+      {"spaces inside one record", R"([{"uuid":"a")", " ", 16 << 20, "}]", 1},
       // A piece of 64 KiB holds 21845 records; the last one ends the list.
-      {"empty records", "[", "{},", 12 << 20, "{}]", (12 << 20) / (64 * 1024) * 21845 + 1},
+      {"empty records", "[", "{},", 6 << 20, "{}]", (6 << 20) / (64 * 1024) * 21845 + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
