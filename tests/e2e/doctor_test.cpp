@@ -234,6 +234,40 @@ TEST_F(Doctor, HealthyEnrolmentPassesEveryCheck) {
   EXPECT_EQ(fetches, 1);
 }
 
+TEST_F(Doctor, ARunLeavesEveryFileAsItFoundIt) {
+  // Doctor looks and never touches: not the record, the agent's repository (not even Git's index),
+  // its files, or anything in the home directory; and a failing state stays as it was.
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"healthy", [] {}},
+      {"record open to the group",
+       [&] { ASSERT_EQ(::chmod((home.orvelDir() + "/cfg.yaml").c_str(), 0640), 0); }},
+      {"local changes and a file open to others",
+       [&] {
+         writeText(package() + "/README.md", "changed here\n");
+         ASSERT_EQ(::chmod((package() + "/config/config.yaml").c_str(), 0644), 0);
+       }},
+  };
+  serveHealthy();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(package());
+    std::filesystem::remove_all(home.orvelDir());
+    enrolHere();
+    cloneAgent();
+    c.arrange();
+    const auto homeBefore = snapshotTree(home.root());
+    const auto workBefore = snapshotTree(work.path());
+    DoctorRun run = doctor();
+    EXPECT_NE(run.result.status, -1);
+    EXPECT_EQ(treeDifferences(homeBefore, snapshotTree(home.root())), "");
+    EXPECT_EQ(treeDifferences(workBefore, snapshotTree(work.path())), "");
+  }
+}
+
 TEST_F(Doctor, WithoutEnrolmentTheLocalChecksStillRun) {
   cloneAgent();
   DoctorRun run = doctor({}, {{"INTEGRATION_TYPE", "KEENON"}});

@@ -24,22 +24,27 @@ namespace orvel::testing {
 namespace {
 
 // What a hostile service sends: a window title (OSC ... BEL), a screen clear, a cursor position
-// request (the terminal types its answer into the next prompt), a C1 control sequence introducer
-// and a C1 next-line, written as JSON escapes ...
-const std::string kHostileJson = R"(\u001b]0;owned\u0007\u001b[2J\u001b[6n\u009b6n\u0085)";
+// request (the terminal types its answer into the next prompt), a colour and an erase to the end
+// of the line (the kinds of sequence the tool writes itself), a C1 control sequence introducer and
+// a C1 next-line, written as JSON escapes ...
+const std::string kHostileJson =
+    R"(\u001b]0;owned\u0007\u001b[2J\u001b[6n\u001b[31mred\u001b[Kx\u009b6n\u0085)";
 // ... the same as bytes ...
 const std::string kHostileBytes =
-    "\x1b]0;owned\x07\x1b[2J\x1b[6n\xc2\x9b"
+    "\x1b]0;owned\x07\x1b[2J\x1b[6n\x1b[31mred\x1b[Kx\xc2\x9b"
     "6n\xc2\x85";
 // ... and what the console shows of it.
-const std::string kHostileShown = R"(\x1b]0;owned\x07\x1b[2J\x1b[6n\u009b6n\u0085)";
+const std::string kHostileShown =
+    R"(\x1b]0;owned\x07\x1b[2J\x1b[6n\x1b[31mred\x1b[Kx\u009b6n\u0085)";
 
-// The first piece of a hostile sequence that reached the output raw; "" when there is none. The
-// tool's own colour codes (ESC [ digits ; m) are allowed.
+// The first piece of a hostile sequence that reached the output raw; "" when there is none.
 std::string rawHostilePiece(const std::string& out) {
-  // The tool's own sequences: colours, and the erase-to-end-of-line of its progress line.
-  static const std::regex ownColour("\x1b\\[[0-9;]*[mK]");
-  const std::string rest = std::regex_replace(out, ownColour, "");
+  // Only the sequences the tool writes itself, where it writes them: a prompt's colour at the
+  // start of its line and the reset after it, and the progress line's erase at the end of the
+  // line it draws or right after the carriage return that takes it away. The same kinds of
+  // sequence anywhere else came from outside.
+  static const std::regex own("\n\x1b\\[1?;[0-9]+m|\x1b\\[0m|\x1b\\[K(?=[\r\n]|$)|\r\x1b\\[K");
+  const std::string rest = std::regex_replace(out, own, "");
   for (const char* piece : {"\x1b", "\x07", "\xc2\x9b", "\xc2\x85", "\x9b", "\xff", "\xfe"}) {
     if (rest.find(piece) != std::string::npos) return piece;
   }
