@@ -122,6 +122,54 @@ TEST_F(DurableWrites, SignalRemovesTheTemporaryFileAndEndsTheProcess) {
   }
 }
 
+TEST_F(DurableWrites, ASignalAtAnyPointOfTheSchedulesLeavesOneWholeFile) {
+  // The conversion runs on other threads than the one that takes the signal. Whenever the signal
+  // lands (as the answer starts, while it streams, around the final rename), the schedule file is
+  // the earlier one or the whole new one, and no temporary file remains.
+  const std::string body = generatedSchedules(20000, 41);
+  const std::string dir = home_.orvelDir();
+  const std::string target = dir + "/tasks.yaml";
+  service_.on("GET", "/r/schedules/", Scripted{.body = body});
+  const std::map<std::string, std::string> env = {{"ORVEL_HOST_OVERRIDE", service_.url()}};
+
+  const auto start = std::chrono::steady_clock::now();
+  auto first = startOrvel(home_, {"pull-schedules"}, env, home_.home());
+  Ended whole = first->wait(60);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(whole.code, 0) << whole.out;
+  const std::string converted = readText(target);
+
+  int interrupted = 0, finished = 0;
+  for (int sig : {SIGINT, SIGTERM}) {
+    for (int step = 0; step <= 12; ++step) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " at step " + std::to_string(step));
+      writeText(target, "earlier\n");
+      auto tool = startOrvel(home_, {"pull-schedules"}, env, home_.home());
+      // From the moment the answer starts: a signal before that has no file to leave behind.
+      ASSERT_TRUE(appears(dir, ".tasks.yaml.tmp-"));
+      std::this_thread::sleep_for(took * step / 10);
+      tool->signal(sig);
+      Ended ended = tool->wait(60);
+      const std::string now = readText(target);
+      if (ended.signalled) {
+        ++interrupted;
+        EXPECT_EQ(ended.code, sig);
+        EXPECT_TRUE(now == "earlier\n" || now == converted) << now.size() << " bytes";
+      } else {
+        ++finished;
+        EXPECT_EQ(ended.code, 0) << ended.out;
+        EXPECT_TRUE(now == converted) << now.size() << " bytes";
+      }
+      for (const std::string& name : listDir(dir)) {
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+      }
+    }
+  }
+  // Both outcomes were reached, so the signals fell on both sides of the rename.
+  EXPECT_GT(interrupted, 0);
+  EXPECT_GT(finished, 0);
+}
+
 TEST_F(DurableWrites, IgnoredHangupStaysIgnoredDuringAWrite) {
   // Started the way nohup starts a program: a hangup must not end the download.
   for (const Download& d : downloads_) {
