@@ -68,10 +68,4 @@ std::string shownAddress(const std::string& url) {
   return shown.empty() ? "(an address that cannot be read, not shown)" : shown;
 }
 
-std::string modeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 }  // namespace orvel::doctor

@@ -21,10 +21,13 @@ Status Run(models::RunParams& params) {
       return Error::wrap("error creating .orvel directory at " + dir,
                          base::systemError("mkdir", dir, errno));
     }
+    params.Results->Changed = true;
   }
   auto system = getSystemConfiguration(params);
   if (!system) return system.error();
   if (auto written = (*system)->WriteToFile(dir); !written) return written.error();
+  params.Results->Init.System = (*system)->UUID;
+  params.Results->Init.Fleet = (*system)->Fleet;
   base::printLine("System successfully setup");
   return ok();
 }
