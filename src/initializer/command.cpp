@@ -8,10 +8,16 @@
 #include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/user.hpp"
+#include "models/answers.hpp"
 
 namespace orvel::initializer {
 
 Status Run(models::RunParams& params) {
+  if (params.Pin->empty()) {
+    auto answers = models::AnswersGivenAhead(params);
+    if (!answers) return answers.error();
+    if (*answers && (*answers)->Pin) *params.Pin = *(*answers)->Pin;
+  }
   auto user = base::currentUser();
   if (!user) return Error::wrap("error retrieving user", user.error());
   const std::string dir = base::joinPath({user->home, ".orvel/"});

@@ -6,6 +6,7 @@
 
 #include "base/file.hpp"
 #include "codec/json.hpp"
+#include "models/params.hpp"
 
 namespace orvel::models {
 
@@ -15,6 +16,7 @@ constexpr size_t kMaxAnswersBytes = 1 << 20;
 
 // The document's outer shape; the vehicles are read one by one below.
 struct AnswersDocument {
+  std::optional<std::string> Pin;
   std::optional<std::string> AccessToken;
   std::optional<codec::ValueMap> Vehicles;
 };
@@ -47,7 +49,8 @@ template <>
 struct orvel::codec::Schema<orvel::models::AnswersDocument> {
   static constexpr auto fields() {
     using R = orvel::models::AnswersDocument;
-    return std::make_tuple(codec::field(&R::AccessToken, "access_token", ""),
+    return std::make_tuple(codec::field(&R::Pin, "pin", ""),
+                           codec::field(&R::AccessToken, "access_token", ""),
                            codec::field(&R::Vehicles, "vehicles", ""));
   }
 };
@@ -62,6 +65,7 @@ Result<Answers> ReadAnswers(std::string_view json) {
     return Error::wrap("error reading the answers on standard input", st.error());
   }
   Answers answers;
+  answers.Pin = document.Pin;
   answers.AccessToken = document.AccessToken;
   if (document.Vehicles) {
     for (const auto& [uuid, value] : *document.Vehicles) {
@@ -91,6 +95,13 @@ Result<Answers> ReadAnswersFromInput() {
     }
   }
   return ReadAnswers(text);
+}
+
+Result<std::optional<Answers>> AnswersGivenAhead(const RunParams& params) {
+  if (!wantsJson(params) || ::isatty(STDIN_FILENO)) return std::optional<Answers>();
+  auto answers = ReadAnswersFromInput();
+  if (!answers) return answers.error();
+  return std::optional<Answers>(std::move(*answers));
 }
 
 Status CheckMirAnswers(const Configuration& conf, const Answers& answers) {

@@ -1,8 +1,9 @@
 #pragma once
 // Answers given ahead of time: with -json, when standard input is not a terminal, it holds one
 // JSON object instead of typed answers, so that automation can run setup without a console:
-//   {"access_token": "...", "vehicles": {"<vehicle UUID>": {"address": "...", "user": "...",
-//    "password": "..."}}}
+//   {"pin": "...", "access_token": "...", "vehicles": {"<vehicle UUID>": {"address": "...",
+//    "user": "...", "password": "..."}}}
+// init takes the PIN from it when -pin is not given, so that the PIN appears on no command line.
 // Every value in it may be a secret: none is ever printed.
 
 #include <map>
@@ -25,6 +26,7 @@ struct VehicleAnswers {
 };
 
 struct Answers {
+  std::optional<std::string> Pin;
   std::optional<std::string> AccessToken;
   std::map<std::string, VehicleAnswers> Vehicles;  // by vehicle UUID
 };
@@ -34,6 +36,11 @@ Result<Answers> ReadAnswers(std::string_view json);
 
 // Reads the answers from standard input (at most 1 MiB).
 Result<Answers> ReadAnswersFromInput();
+
+// The answers on standard input when they replace the console: with -json, when standard input is
+// not a terminal; nullopt otherwise.
+struct RunParams;
+Result<std::optional<Answers>> AnswersGivenAhead(const RunParams& params);
 
 // Fails, naming the first vehicle and field without an answer, when the MIR questions of conf
 // could not all be answered: the address where the vehicle has no prefix, the user and the

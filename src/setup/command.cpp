@@ -1,7 +1,6 @@
 #include "setup/command.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -61,14 +60,13 @@ void addRepoStep(models::RunParams& params, const std::string& dir,
 // With -json and no console, the answers come from standard input; ACCESS_TOKEN from the
 // environment wins over the one given there.
 Result<std::optional<models::Answers>> answersGivenAhead(const models::RunParams& params) {
-  if (!models::wantsJson(params) || ::isatty(STDIN_FILENO)) return std::optional<models::Answers>();
-  auto answers = models::ReadAnswersFromInput();
-  if (!answers) return answers.error();
+  auto answers = models::AnswersGivenAhead(params);
+  if (!answers || !*answers) return answers;
   const char* token = std::getenv("ACCESS_TOKEN");
-  if ((token == nullptr || *token == '\0') && answers->AccessToken) {
-    ::setenv("ACCESS_TOKEN", answers->AccessToken->c_str(), 1);
+  if ((token == nullptr || *token == '\0') && (*answers)->AccessToken) {
+    ::setenv("ACCESS_TOKEN", (*answers)->AccessToken->c_str(), 1);
   }
-  return std::optional<models::Answers>(std::move(*answers));
+  return answers;
 }
 
 Status ensureConfigDirectory(const std::string& configPath, models::RunParams& params) {
