@@ -3,6 +3,7 @@
 #include "base/console.hpp"
 #include "base/path.hpp"
 #include "base/user.hpp"
+#include "taskpull/schedule_count.hpp"
 
 namespace orvel::taskpull {
 
@@ -18,6 +19,9 @@ Status Run(models::RunParams& params) {
   if (!user) return Error::wrap("error retrieving user", user.error());
   const std::string fileName = format == "json" ? "tasks.yaml" : "tasks." + format + ".json";
   const std::string path = base::joinPath({user->home, ".orvel/", fileName});
+  models::PullSchedulesResult& result = params.Results->PullSchedules;
+  result.Format = format;
+  result.File = path;
 
   auto system = models::LoadSystem();
   if (!system) return system.error();
@@ -27,6 +31,16 @@ Status Run(models::RunParams& params) {
   Conversion conversion(format, path);
   if (auto pulled = puller{&params, *system}.pullTasks(format, conversion); !pulled) return pulled;
   if (auto converted = conversion.finish(); !converted) return converted;
+  // An answer identical to the file in place leaves that file as it was.
+  for (const models::FileResult& file : models::TakeFileResults(*params.Results)) {
+    result.BytesChanged |= file.Path == path && file.Result == "written";
+  }
+  // Read back only for the result object, so that a run without it costs nothing more.
+  if (models::wantsJson(params)) {
+    auto counted = countSchedules(path, format);
+    if (!counted) return Error::wrap("error counting the schedules written", counted.error());
+    result.Schedules = *counted;
+  }
   base::print("OK. Written to file: " + path + "\n");
   return ok();
 }

@@ -326,11 +326,20 @@ TEST_F(JsonResults, ASecondRunThatFindsNothingNewChangesNothing) {
   EXPECT_FALSE(flag(fetched, "up_to_date"));
   EXPECT_EQ(member(fetched, "files")->items.size(), 2u);
 
-  // pull-schedules in both formats.
-  for (const char* format : {"json", "smach"}) {
+  // pull-schedules in both formats: the simulator serves two schedules.
+  const std::map<std::string, std::string> scheduleFiles{
+      {"json", home_.orvelDir() + "/tasks.yaml"},
+      {"smach", home_.orvelDir() + "/tasks.smach.json"}};
+  for (const auto& [format, file] : scheduleFiles) {
     RunResult pulled = run({"pull-schedules", "-json", "-format", format});
     ASSERT_EQ(pulled.status, 0) << pulled.err;
-    EXPECT_TRUE(flag(resultOf<models::PullSchedulesResult>(pulled, format), "changed"));
+    const JsonNode result = resultOf<models::PullSchedulesResult>(pulled, format);
+    EXPECT_TRUE(flag(result, "changed"));
+    EXPECT_TRUE(flag(result, "bytes_changed"));
+    EXPECT_EQ(text(result, "file"), file);
+    EXPECT_EQ(text(result, "format"), format);
+    EXPECT_EQ(number(result, "schedules"), "2");
+    EXPECT_EQ(pulled.err, "OK. Written to file: " + file + "\n");
   }
 
   const auto homeBefore = stamps(home_.home());
@@ -355,10 +364,13 @@ TEST_F(JsonResults, ASecondRunThatFindsNothingNewChangesNothing) {
   EXPECT_FALSE(flag(current, "changed"));
   EXPECT_TRUE(flag(current, "up_to_date"));
   EXPECT_EQ(text(current, "version"), text(fetched, "version"));
-  for (const char* format : {"json", "smach"}) {
+  for (const auto& [format, file] : scheduleFiles) {
     RunResult pulled = run({"pull-schedules", "-json", "-format", format});
     ASSERT_EQ(pulled.status, 0) << pulled.err;
-    EXPECT_FALSE(flag(resultOf<models::PullSchedulesResult>(pulled, format), "changed"));
+    const JsonNode result = resultOf<models::PullSchedulesResult>(pulled, format);
+    EXPECT_FALSE(flag(result, "changed"));
+    EXPECT_FALSE(flag(result, "bytes_changed"));
+    EXPECT_EQ(number(result, "schedules"), "2");
   }
 
   EXPECT_EQ(stamps(home_.home()), homeBefore);
