@@ -374,6 +374,13 @@ TEST_F(Setup, JsonAnswersOnStandardInputTakeThePlaceOfTheQuestions) {
     EXPECT_FALSE(isDir(workspace() + "/mir"));
   }
 
+  // A document cut short is refused without quoting it (setup() checks that no secret shows).
+  RunResult cut = setup({"-json"}, {{"ACCESS_TOKEN", ""}}, "{" + token + R"(,"vehicles":{"r1":)");
+  EXPECT_EQ(cut.status, 255);
+  EXPECT_EQ(lastLine(cut.err).rfind("error reading the answers on standard input - ", 0), 0u)
+      << cut.err;
+  EXPECT_FALSE(fileExists(home.orvelDir() + "/config.yaml"));
+
   // The access token comes from the answers too: the Git server takes no other.
   RunResult r =
       setup({"-json"}, {{"ACCESS_TOKEN", ""}, {"CONFIG_PATH", "cfg"}},
