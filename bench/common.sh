@@ -2,6 +2,18 @@
 # work directory and its clean-up, and the simulator with that home enrolled against it. The real
 # home is never touched.
 
+# bench_tools BUILD_DIR [TOOL...]: sets build (made absolute), orvel and sim from the build
+# directory; fails unless they, GNU time and each TOOL are there.
+bench_tools() {
+  build=$(cd "$1" && pwd)
+  shift
+  orvel=$build/orvel
+  sim=$build/fms-sim
+  for tool in "$orvel" "$sim" /usr/bin/time "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+  done
+}
+
 # bench_start NAME: sets nss and work (a new directory, removed with the simulator at exit).
 bench_start() {
   nss=

@@ -14,13 +14,8 @@ build=${1:?usage: bench/maps.sh BUILD_DIR [SIZE_MIB] [ROUNDS]}
 size_mib=${2:-256}
 rounds=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "$build" && pwd)
-orvel=$build/orvel
-sim=$build/fms-sim
-for tool in "$orvel" "$sim" /usr/bin/time curl; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
 . "$here/common.sh"
+bench_tools "$build" curl
 bench_start maps
 
 mkdir -p "$work/up" "$work/store"

@@ -18,14 +18,9 @@ build=${1:?usage: bench/schedules.sh BUILD_DIR [COUNT] [ROUNDS]}
 count=${2:-100000}
 rounds=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "$build" && pwd)
-orvel=$build/orvel
-sim=$build/fms-sim
-for tool in "$orvel" "$sim" /usr/bin/time curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-python3 -c 'import yaml; yaml.CSafeDumper' 2>/dev/null || { echo "missing: PyYAML with its C dumper" >&2; exit 1; }
 . "$here/common.sh"
+bench_tools "$build" curl python3
+python3 -c 'import yaml; yaml.CSafeDumper' 2>/dev/null || { echo "missing: PyYAML with its C dumper" >&2; exit 1; }
 bench_start schedules
 
 echo "making the answers of $count schedules..." >&2

@@ -155,6 +155,28 @@ std::string escapeForTerminal(std::string_view s, TerminalLines lines) {
   return out;
 }
 
+std::string redactSecret(std::string text, std::string_view secret, std::string_view mark) {
+  if (secret.empty()) return text;
+  constexpr size_t kAlwaysRedacted = 8;
+  // Characters that tokens, passwords and user names are made of.
+  const auto partOfValue = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~+/=%").find(c) != std::string_view::npos;
+  };
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    const size_t end = at + secret.size();
+    const bool whole =
+        (at == 0 || !partOfValue(text[at - 1])) && (end == text.size() || !partOfValue(text[end]));
+    if (secret.size() >= kAlwaysRedacted || whole) {
+      text.replace(at, secret.size(), mark);
+      at += mark.size();
+    } else {
+      ++at;
+    }
+  }
+  return text;
+}
+
 std::string shellQuote(std::string_view word) {
   const auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

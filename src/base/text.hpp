@@ -22,6 +22,12 @@ std::string quote(std::string_view text);
 enum class TerminalLines { Many, One };
 std::string escapeForTerminal(std::string_view text, TerminalLines lines = TerminalLines::Many);
 
+// text with every occurrence of secret replaced by mark. A secret shorter than 8 characters is
+// replaced only where it stands as a whole value (between characters that cannot belong to a
+// token, as in a header value, a URL's password or a field): as a substring of other text, a
+// one-letter token would turn every such letter into the mark and tell the token besides.
+std::string redactSecret(std::string text, std::string_view secret, std::string_view mark);
+
 // One word for the POSIX shell, as a hint's command is pasted: kept as it is when it holds only
 // characters that no shell reads specially, otherwise in single quotes with ' written as '\''.
 std::string shellQuote(std::string_view word);

@@ -5,6 +5,8 @@
 #include <exception>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 #include "codec/number.hpp"
@@ -43,6 +45,15 @@ class PreparedText {
   // Makes the next piece; false once the source has ended and everything was read. Kept out of
   // the parser's character loop, which it would otherwise make much heavier.
   [[gnu::noinline]] bool refill() {
+    // Called from the lexer's read of its next character, before it keeps that character: what
+    // it kept of the earlier pieces is dropped here, so it never holds more than one piece.
+    if (lexerKept_ != nullptr) lexerKept_->clear();
+    if (resuming_) {
+      resuming_ = false;
+      pos = resumePos_;
+      end = resumeEnd_;
+      if (pos != end) return true;
+    }
     keepUnreadNumbers();
     while (!ended_) {
       text_.clear();
@@ -60,6 +71,50 @@ class PreparedText {
       }
     }
     return false;
+  }
+
+  // Once the lexer exists: the characters it keeps for its messages.
+  void dropWhatTheLexerKeeps(std::vector<char>* kept) { lexerKept_ = kept; }
+
+  // Moves past the white space before the first value, which the lexer would otherwise keep in
+  // full, and tells how much of it there was. The last character of it is still handed to the
+  // lexer: a byte order mark is looked for only at the very start, so the lexer must not start
+  // at the value when white space came before it.
+  struct Skipped {
+    size_t chars = 0;
+    size_t lines = 0;
+    size_t charsOnLastLine = 0;
+
+    void add(char c) {
+      ++chars;
+      ++charsOnLastLine;
+      if (c == '\n') {
+        ++lines;
+        charsOnLastLine = 0;
+      }
+    }
+  };
+  Skipped skipLeadingSpace() {
+    Skipped skipped;
+    bool any = false;
+    char last = 0;
+    while (pos != end || refill()) {
+      const char c = *pos;
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      if (any) skipped.add(last);
+      last = c;
+      any = true;
+      ++pos;
+    }
+    if (any) {
+      held_ = last;
+      resumePos_ = pos;
+      resumeEnd_ = end;
+      resuming_ = true;
+      pos = &held_;
+      end = pos + 1;
+    }
+    return skipped;
   }
 
   // The text of the next number the parser reports.
@@ -206,6 +261,12 @@ class PreparedText {
   }
 
   JsonSource& source_;
+  std::vector<char>* lexerKept_ = nullptr;
+  // The last white space character before the first value, read on its own before the rest.
+  char held_ = 0;
+  bool resuming_ = false;
+  const char* resumePos_ = nullptr;
+  const char* resumeEnd_ = nullptr;
   bool ended_ = false;
   std::string text_;
   std::string joined_;
@@ -245,6 +306,36 @@ struct PreparedIterator {
     return a.text->pos == a.text->end && !a.text->refill();
   }
 };
+
+// nlohmann's lexer keeps every character read since the last string or number, only to quote it
+// in its messages (which parseErrorMessage cuts off anyway), and has no public way to drop it:
+// white space or empty records between values would make it grow with the body. Its parser's
+// lexer, that text and the lexer's position are named here through explicit instantiations,
+// where access is not checked, so that the text is dropped as the input moves on.
+using StreamAdapter = decltype(nlohmann::detail::input_adapter(std::declval<PreparedIterator>(),
+                                                               std::declval<PreparedIterator>()));
+using StreamParser = nlohmann::detail::parser<Json, StreamAdapter>;
+using StreamLexer = nlohmann::detail::lexer<Json, StreamAdapter>;
+
+template <class Tag, typename Tag::Type Member>
+struct ExposeMember {
+  friend typename Tag::Type exposed(Tag) { return Member; }
+};
+struct LexerOfParser {
+  using Type = StreamLexer StreamParser::*;
+  friend Type exposed(LexerOfParser);
+};
+struct KeptTextOfLexer {
+  using Type = std::vector<char> StreamLexer::*;
+  friend Type exposed(KeptTextOfLexer);
+};
+struct PositionOfLexer {
+  using Type = nlohmann::detail::position_t StreamLexer::*;
+  friend Type exposed(PositionOfLexer);
+};
+template struct ExposeMember<LexerOfParser, &StreamParser::m_lexer>;
+template struct ExposeMember<KeptTextOfLexer, &StreamLexer::token_string>;
+template struct ExposeMember<PositionOfLexer, &StreamLexer::position>;
 
 class EventParser final : public nlohmann::json_sax<Json> {
  public:
@@ -316,14 +407,25 @@ class EventParser final : public nlohmann::json_sax<Json> {
 
 Status parseJsonEvents(JsonSource& source, JsonEvents& events) {
   PreparedText text(source);
-  EventParser parser(events, text);
+  EventParser handler(events, text);
+  // The parser reads its first token as it is made, before the lexer can be reached: white space
+  // before it is skipped here, and counted into the lexer's position so that messages place
+  // faults where they are in the text.
+  const PreparedText::Skipped skipped = text.skipLeadingSpace();
   try {
-    Json::sax_parse(PreparedIterator{&text}, PreparedIterator{&text}, &parser,
-                    Json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
+    StreamParser parser(
+        nlohmann::detail::input_adapter(PreparedIterator{&text}, PreparedIterator{&text}));
+    StreamLexer& lexer = parser.*exposed(LexerOfParser{});
+    text.dropWhatTheLexerKeeps(&(lexer.*exposed(KeptTextOfLexer{})));
+    nlohmann::detail::position_t& position = lexer.*exposed(PositionOfLexer{});
+    if (position.lines_read == 0) position.chars_read_current_line += skipped.charsOnLastLine;
+    position.lines_read += skipped.lines;
+    position.chars_read_total += skipped.chars;
+    parser.sax_parse(&handler, true);
+  } catch (const nlohmann::json::exception& e) {
     return Error(std::string("cannot parse JSON: ") + e.what());
   }
-  if (!parser.error().empty()) return Error(parser.error());
+  if (!handler.error().empty()) return Error(handler.error());
   return ok();
 }
 

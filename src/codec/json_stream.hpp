@@ -7,6 +7,8 @@
 //   readJson(source, out)            fills one value, like readJson(text, out);
 //   readJsonList<R>(source, onItem)  reads a JSON list of R or null, and hands each R to onItem as
 //                                    soon as it is complete; no R follows the first fault.
+//
+// An exception from onItem, or out of memory, ends the read and passes through unchanged.
 
 #include <optional>
 #include <string>

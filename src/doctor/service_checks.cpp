@@ -76,10 +76,10 @@ std::string verificationHint(const std::string& message) {
 
 std::string proxyValue(const ProxyVariable& variable) {
   if (variable.name == "no_proxy" || variable.name == "NO_PROXY") return variable.value;
-  const std::string shown = net::withoutCredentials(variable.value);
-  if (shown.empty()) return "(not shown: it cannot be read as an address)";
-  if (shown != variable.value) return shown + " (credentials not shown)";
-  return shown;
+  const auto shown = net::printableAddress(variable.value, net::AddressForm::UrlOrHttp);
+  if (!shown) return "(not shown: it cannot be read as an address)";
+  if (*shown != variable.value) return *shown + " (credentials not shown)";
+  return *shown;
 }
 
 }  // namespace

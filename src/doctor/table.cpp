@@ -51,21 +51,10 @@ ServiceAddress serviceAddress(const Context& context) {
   }
   // The same resolution as every command's, so that what is checked is what they would use.
   address.url = models::GetOrvelHost(context.record ? &context.record->Site : context.params->Site);
-  address.parts = net::parseAddress(address.url);
+  address.parts = net::splitAddress(address.url);
   return address;
 }
 
-std::string shownAddress(const std::string& url) {
-  if (url.find("://") == std::string::npos) {
-    // An scp-like address ("git@host:path") names a user at most; anything after a colon before
-    // the "@" would be a password.
-    const size_t at = url.find('@');
-    const size_t colon = url.find(':');
-    if (at == std::string::npos || colon > at) return url;
-    return url.substr(0, colon) + url.substr(at);
-  }
-  std::string shown = net::withoutCredentials(url);
-  return shown.empty() ? "(an address that cannot be read, not shown)" : shown;
-}
+std::string shownAddress(const std::string& url) { return net::shownAddress(url); }
 
 }  // namespace orvel::doctor

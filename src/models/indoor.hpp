@@ -22,11 +22,10 @@ template <>
 struct orvel::codec::Schema<orvel::models::IndoorPoint> {
   static constexpr auto fields() {
     using R = orvel::models::IndoorPoint;
-    return std::make_tuple(codec::field(&R::UUID, "uuid", "uuid"),
-                           codec::field(&R::Name, "name", "name"),
-                           codec::field(&R::PointType, "point_type", "point_type"),
-                           codec::field(&R::X, "x", "x_coordinate"),
-                           codec::field(&R::Y, "y", "y_coordinate"),
-                           codec::field(&R::Rotation, "rotation", "rotation"));
+    return std::make_tuple(
+        codec::field(&R::UUID, "uuid", "uuid"), codec::field(&R::Name, "name", "name"),
+        codec::field(&R::PointType, "point_type", "point_type"),
+        codec::field(&R::X, "x", "x_coordinate"), codec::field(&R::Y, "y", "y_coordinate"),
+        codec::field(&R::Rotation, "rotation", "rotation"));
   }
 };

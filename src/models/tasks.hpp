@@ -89,7 +89,8 @@ struct orvel::codec::Schema<orvel::models::ScheduledTask> {
     using R = orvel::models::ScheduledTask;
     return std::make_tuple(
         codec::field(&R::UUID, "uuid", "uuid"), codec::field(&R::Name, "name", "name"),
-        codec::field(&R::Time, "time", "time"), codec::field(&R::WeekDays, "week_days", "week_days"),
+        codec::field(&R::Time, "time", "time"),
+        codec::field(&R::WeekDays, "week_days", "week_days"),
         codec::field(&R::Cron, "cron", "cron"), codec::field(&R::Vehicle, "vehicle", "vehicle"),
         codec::field(&R::TaskPreset, "task_preset", "task_preset"));
   }

@@ -29,11 +29,10 @@ template <>
 struct orvel::codec::Schema<orvel::models::VerificationData> {
   static constexpr auto fields() {
     using R = orvel::models::VerificationData;
-    return std::make_tuple(codec::field(&R::UUID, "uuid", ""), codec::field(&R::Fleet, "fleet", ""),
-                           codec::field(&R::MqttID, "mqtt_id", ""),
-                           codec::field(&R::Token, "token", ""),
-                           codec::field(&R::Version, "version", ""),
-                           codec::field(&R::Variables, "variables", ""));
+    return std::make_tuple(
+        codec::field(&R::UUID, "uuid", ""), codec::field(&R::Fleet, "fleet", ""),
+        codec::field(&R::MqttID, "mqtt_id", ""), codec::field(&R::Token, "token", ""),
+        codec::field(&R::Version, "version", ""), codec::field(&R::Variables, "variables", ""));
   }
 };
 

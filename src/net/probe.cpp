@@ -11,43 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/owned.hpp"
+#include "net/curl_handles.hpp"
+
 namespace orvel::net {
 namespace {
-
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-UrlHandle parsedUrl(std::string_view url, unsigned flags) {
-  UrlHandle handle(curl_url(), &curl_url_cleanup);
-  if (!handle) return handle;
-  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), flags) != CURLUE_OK) {
-    handle.reset();
-  }
-  return handle;
-}
-
-std::optional<std::string> urlPart(CURLU* handle, CURLUPart which, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || value == nullptr) {
-    return std::nullopt;
-  }
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool isIpLiteral(const std::string& host) {
-  unsigned char buffer[sizeof(in6_addr)];
-  std::string bare = host.substr(0, host.find('%'));  // an IPv6 zone is not part of the address
-  return inet_pton(AF_INET, bare.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, bare.c_str(), buffer) == 1;
-}
 
 // What one lookup leaves for whoever still waits for it.
 struct Lookup {
@@ -103,7 +71,7 @@ struct Handshake {
 };
 
 Result<Handshake> handshake(const std::string& url, const Limits& limits, bool verify) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  detail::Easy easy(curl_easy_init());
   if (!easy) return Error("cannot create a transfer handle");
   CURL* h = easy.get();
   char errorText[CURL_ERROR_SIZE] = {0};
@@ -129,45 +97,7 @@ Result<Handshake> handshake(const std::string& url, const Limits& limits, bool v
 
 }  // namespace
 
-Status prepareClient() {
-  // libcurl counts its initialisations; one that stays for the whole process is enough.
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) {
-    return Error(std::string("cannot initialise the HTTP client: ") + curl_easy_strerror(rc));
-  }
-  return ok();
-}
-
-std::optional<Address> parseAddress(std::string_view url) {
-  UrlHandle handle = parsedUrl(url, CURLU_NON_SUPPORT_SCHEME);
-  if (!handle) return std::nullopt;
-  auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
-  auto host = urlPart(handle.get(), CURLUPART_HOST);
-  auto port = urlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || host->empty()) return std::nullopt;
-  Address address;
-  address.scheme = lower(*scheme);
-  address.host = *host;
-  if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']') {
-    address.host = address.host.substr(1, address.host.size() - 2);
-  }
-  address.port = port.value_or("");
-  address.ipLiteral = isIpLiteral(address.host);
-  return address;
-}
-
-std::string withoutCredentials(std::string_view url) {
-  UrlHandle handle = parsedUrl(url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-  if (!handle) return "";
-  if (!urlPart(handle.get(), CURLUPART_USER) && !urlPart(handle.get(), CURLUPART_PASSWORD) &&
-      !urlPart(handle.get(), CURLUPART_OPTIONS)) {
-    return std::string(url);
-  }
-  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
-  return urlPart(handle.get(), CURLUPART_URL).value_or("");
-}
+Status prepareClient() { return detail::globalInit(); }
 
 Result<std::vector<std::string>> resolveHost(const std::string& host,
                                              std::chrono::milliseconds limit) {

@@ -11,27 +11,13 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "net/address.hpp"
 #include "net/http.hpp"
 
 namespace orvel::net {
 
 // Sets the HTTP client up once, before threads of the caller send requests side by side.
 Status prepareClient();
-
-struct Address {
-  std::string scheme;  // lower case
-  std::string host;    // without the brackets of an IPv6 literal
-  std::string port;    // the scheme's default when the address names none
-  bool ipLiteral = false;
-};
-
-// The parts of an absolute address, or nothing when it cannot be read as one.
-std::optional<Address> parseAddress(std::string_view url);
-
-// The address without its user information (user, password), so that it can be shown; "" when
-// it cannot be read as an address, since then nothing tells where a credential would end. An
-// address without a scheme (as proxy variables often hold) is read as http.
-std::string withoutCredentials(std::string_view url);
 
 // The host's addresses as text, asking the system's resolver; fails with the resolver's reason,
 // or when no answer came within the limit (the lookup is then left to finish on its own).

@@ -29,7 +29,10 @@ Status Run(models::RunParams& params) {
 
   // Converted while it is read; the file replaces the earlier one only when everything worked.
   Conversion conversion(format, path);
-  if (auto pulled = puller{&params, *system}.pullTasks(format, conversion); !pulled) return pulled;
+  const Status pulled = puller{&params, *system}.pullTasks(format, conversion);
+  // A conversion that gave up stopped the transfer: why it gave up is the failure to report.
+  if (conversion.gaveUp()) return conversion.finish();
+  if (!pulled) return pulled;
   if (auto converted = conversion.finish(); !converted) return converted;
   // An answer identical to the file in place leaves that file as it was.
   for (const models::FileResult& file : models::TakeFileResults(*params.Results)) {

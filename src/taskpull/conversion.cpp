@@ -1,12 +1,14 @@
 #include "taskpull/conversion.hpp"
 
+#include <atomic>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <utility>
 
 #include "codec/json.hpp"
 #include "codec/json_stream.hpp"
-#include "codec/yaml_emit.hpp"
+#include "codec/yaml_write.hpp"
 #include "models/tasks.hpp"
 #include "taskpull/relay.hpp"
 
@@ -26,6 +28,8 @@ Conversion::~Conversion() { stop(); }
 
 void Conversion::stop() {
   if (thread_.joinable()) {
+    endedEarly_ = pipe_.readingStopped();
+    bodyEnded_ = true;
     pipe_.close();
     thread_.join();
   }
@@ -43,7 +47,12 @@ void Conversion::start() {
   out_.reserve(2 * kWriteSize);
   try {
     thread_ = std::thread([this] {
-      convert(pipe_);
+      // Nothing may leave a thread but through here: the main thread throws it again.
+      try {
+        convert(pipe_);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
       pipe_.stopReading();
     });
   } catch (const std::system_error&) {
@@ -55,10 +64,17 @@ Status Conversion::feed(std::string_view piece) {
   if (!started_) start();
   if (inMemory_) {
     body_.append(piece);
-  } else {
-    pipe_.write(piece);
+    return ok();
   }
+  pipe_.write(piece);
+  // The rest of the body would only be thrown away: the transfer stops here.
+  if (gaveUp()) return Error("the conversion stopped");
   return ok();
+}
+
+bool Conversion::gaveUp() const {
+  if (!started_ || inMemory_) return false;
+  return bodyEnded_ ? endedEarly_ : pipe_.readingStopped();
 }
 
 template <class Record, class Writer, class Finish>
@@ -72,10 +88,21 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
   // thread start, they are written here.
   RecordRelay<Record> relay;
   std::thread writing;
+  // What ended the writing thread, thrown again by the parsing side, which then stops.
+  std::exception_ptr writeFailure;
+  std::atomic<bool> writerFailed{false};
   try {
     writing = std::thread([&] {
-      while (const auto* batch = relay.take()) {
-        for (size_t i = 0; i < batch->count; ++i) write(batch->records[i]);
+      try {
+        while (const auto* batch = relay.take()) {
+          for (size_t i = 0; i < batch->count; ++i) write(batch->records[i]);
+        }
+      } catch (...) {
+        writeFailure = std::current_exception();
+        writerFailed.store(true, std::memory_order_release);
+        // The parsing side may be waiting for a batch to come back before it sees the failure.
+        while (relay.take() != nullptr) {
+        }
       }
     });
   } catch (const std::system_error&) {
@@ -91,6 +118,7 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
       }
     } join{relay, writing};
     return codec::readJsonList<Record>(source, [&](const Record& record) {
+      if (writerFailed.load(std::memory_order_acquire)) std::rethrow_exception(writeFailure);
       if (writing.joinable()) {
         relay.add(record);
       } else {
@@ -98,6 +126,7 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
       }
     });
   }();
+  if (writeFailure) std::rethrow_exception(writeFailure);
   if (!present) {
     readError_ = Error("error reading response - " + present.error().message());
     return;
@@ -117,6 +146,9 @@ void Conversion::convert(codec::JsonSource& source) {
       convertList<models::SmachScheduledTask>(source, writer,
                                               [&](bool present) { writer.finish(present); });
     }
+  } catch (const std::bad_alloc&) {
+    // Not a fault of the body: the run ends with "out of memory".
+    throw;
   } catch (const std::exception& e) {
     readError_ = Error(std::string("error reading response - ") + e.what());
   }
@@ -136,6 +168,7 @@ Status Conversion::finish() {
     convert(source);
   } else {
     stop();
+    if (failure_) std::rethrow_exception(failure_);
   }
   if (readError_) return *readError_;
   if (openFailed_) return Error("error opening file " + path_);

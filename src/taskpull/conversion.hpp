@@ -4,6 +4,7 @@
 // number of schedules, and the file replaces the earlier one only once the whole answer was read,
 // decoded and written.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,18 @@ class Conversion {
   Conversion& operator=(const Conversion&) = delete;
 
   // A piece of a successful answer's body, as it arrives. The first one creates the temporary
-  // file and starts the conversion.
+  // file and starts the conversion. Fails once the conversion gave up, so that the transfer
+  // stops.
   Status feed(std::string_view piece);
+
+  // The conversion ended before the body did: the body does not decode, or the conversion threw.
+  // finish() then reports why, and that failure comes before the stopped transfer's.
+  bool gaveUp() const;
 
   // After the whole body was read: waits for the conversion and, when it succeeded, puts the
   // file in place. Failures come in the order the command reports them: the body does not
-  // decode, then the temporary file could not be created, then it could not be written.
+  // decode, then the temporary file could not be created, then it could not be written. An
+  // exception on a conversion thread (out of memory) is thrown again here.
   Status finish();
 
  private:
@@ -52,6 +59,9 @@ class Conversion {
   std::string out_;                  // converted text not yet written
   BodyPipe pipe_;
   std::thread thread_;
+  std::exception_ptr failure_;  // what ended the conversion thread
+  bool bodyEnded_ = false;      // the pipe was closed
+  bool endedEarly_ = false;     // the conversion thread had ended before that
   // Without a thread the body is kept and converted at the end.
   bool inMemory_ = false;
   std::string body_;

@@ -34,6 +34,7 @@ class BodyPipe final : public codec::JsonSource {
   std::string_view next() override;
   // Nothing more is read: later writes are dropped instead of waiting.
   void stopReading();
+  bool readingStopped() const { return stopped_.load(); }
 
  private:
   void publish();

@@ -120,5 +120,88 @@ TEST_F(StreamedSchedules, TheTimeLimitCoversTheWholeAnswer) {
   EXPECT_EQ(storeEntries(), (std::set<std::string>{"cfg.yaml", "tasks.smach.json"}));
 }
 
+// A conversion that gives up stops the transfer at once: the body here would take longer than
+// the 10 s limit to arrive, and reading on would end with the limit's message instead.
+TEST_F(StreamedSchedules, AConversionThatFailsStopsTheTransfer) {
+  writeText(file("tasks.yaml"), "earlier: schedules\n");
+  const std::string rest(size_t{24} << 20, ' ');
+  for (const FailingStart& c : failingStarts()) {
+    SCOPED_TRACE(c.name);
+    service.on("GET", "/r/schedules/", Scripted{.body = c.start + rest, .bytesPerSecond = 2 << 20});
+    const RunResult r = pull("json");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.message + "\n");
+    EXPECT_EQ(readText(file("tasks.yaml")), "earlier: schedules\n");
+    EXPECT_EQ(storeEntries(), (std::set<std::string>{"cfg.yaml", "tasks.yaml"}));
+  }
+}
+
+// Runs the tool within an address space of this many MiB.
+RunResult pullWithin(const FakeHome& home, size_t mib) {
+  RunOptions options;
+  options.args = {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" \"$@\"",
+                  ORVEL_BINARY, "pull-schedules"};
+  options.env = home.env();
+  return runProgram("/bin/sh", options);
+}
+
+// Less address space than a schedule of 48 MiB needs: whichever thread runs out, the one that
+// parses the answer or the one that writes the file, the command reports it as every command
+// does, and the temporary file goes while the earlier file stays as it was.
+TEST_F(StreamedSchedules, RunningOutOfMemoryOnAnyThreadEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+  const std::string name(size_t{48} << 20, 'A');
+  service.on("GET", "/r/schedules/",
+             Scripted{.body = R"([{"uuid":"a","name":")" + name + R"("}])"});
+  // From too little for the name to arrive up to enough for the whole conversion, in steps
+  // smaller than what each thread needs for the name, so that each one runs short at some step.
+  int outOfMemory = 0;
+  bool converted = false;
+  for (size_t mib = 192; mib <= 1024 && !converted; mib += 32) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    writeText(file("tasks.yaml"), "earlier: schedules\n");
+    const RunResult r = pullWithin(home, mib);
+    if (r.status == 0) {
+      converted = true;
+      EXPECT_EQ(r.out, "OK. Written to file: " + file("tasks.yaml") + "\n");
+      EXPECT_NE(readText(file("tasks.yaml")).find(name), std::string::npos);
+      continue;
+    }
+    ++outOfMemory;
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out, "out of memory\n");
+    EXPECT_EQ(readText(file("tasks.yaml")), "earlier: schedules\n");
+    EXPECT_EQ(storeEntries(), (std::set<std::string>{"cfg.yaml", "tasks.yaml"}));
+  }
+  EXPECT_GT(outOfMemory, 0) << "no step was short of memory";
+  EXPECT_TRUE(converted) << "no step had enough memory";
+}
+
+// The memory of the conversion does not grow with what lies between the values: 160 MiB of white
+// space fit where a small answer does.
+TEST_F(StreamedSchedules, WhiteSpaceBetweenValuesTakesNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+  // The room of a small answer, as the other commands are tested with.
+  constexpr size_t kMiB = 112;
+  const std::string record = R"({"uuid":"a","name":"yes","week_days":[1,5]})";
+  service.on("GET", "/r/schedules/", Scripted{.body = "[" + record + "," + record + "]"});
+  const RunResult small = pullWithin(home, kMiB);
+  ASSERT_EQ(small.status, 0) << small.out << small.err;
+  const std::string want = readText(file("tasks.yaml"));
+
+  const std::string space(size_t{80} << 20, ' ');
+  service.on("GET", "/r/schedules/",
+             Scripted{.body = space + "[" + record + "," + space + record + "\n]"});
+  writeText(file("tasks.yaml"), "earlier: schedules\n");
+  const RunResult r = pullWithin(home, kMiB);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OK. Written to file: " + file("tasks.yaml") + "\n");
+  EXPECT_EQ(readText(file("tasks.yaml")), want);
+}
+
 }  // namespace
 }  // namespace orvel::testing

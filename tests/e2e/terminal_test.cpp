@@ -141,7 +141,7 @@ TEST(OperatorTextOnTheConsole, CommandWordsOptionsAndFileNamesAreShownEscaped) {
   writeText(work / c1Name, imageBytes(256 << 10));
   writeText(work / "map.yaml",
             "image: \"floor\\u009b2J\\u009d0;owned\\a.pgm\"\nresolution: 0.05\n"
-            "origin: [1, 2, 0]\n");
+            "origin: [1, 2, 0]\nnegate: 0\noccupied_thresh: 0.65\nfree_thresh: 0.196\n");
   struct Case {
     std::vector<std::string> args;
     int status;

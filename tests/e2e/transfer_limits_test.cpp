@@ -224,6 +224,40 @@ TEST_F(PlainHttpMirror, TheTokenGoesOnlyToALoopbackHostAsWritten) {
   }
 }
 
+TEST_F(PlainHttpMirror, AShortTokenIsHiddenOnlyWhereItStandsWhole) {
+  // A one-letter token is worth hiding where it stands as a value, but replacing each of its
+  // letters in a message would garble the message and tell the token besides.
+  GitServer server(store_.root(), {.user = "orvel-cli", .password = "t"});
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string name;
+    std::string type;
+    std::string base;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"token in the refusal's words", "KEENON", "http://mirror.example.test:" + port + "/",
+       "error setting up repository - the access token is not sent over plain http "
+       "(mirror.example.test): use an https:// address\n"},
+      {"token as the address's password", "ROS", "http://t:t@mirror.example.test:" + port + "/",
+       "error setting up repository - the access token is not sent over plain http "
+       "(mirror.example.test): use an https:// address\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupWorld world(c.type);
+    world.mirrorCodeHost(c.base);
+    RunResult r = runProgram(
+        ORVEL_BINARY,
+        world.options({}, {{"NSS_WRAPPER_HOSTS", hosts_ / "hosts"}, {"ACCESS_TOKEN", "t"}}));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(lastLine(r.out), c.last) << r.out;
+    EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr("***")));
+    EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr(":t@")));
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
 // A code host that takes the connection and then says nothing holds setup no longer than the
 // stall window, over every transport; one that cannot be reached, no longer than the connect limit.
 TEST(GitTimeLimits, ASilentOrUnreachableCodeHostEndsSetup) {
@@ -371,7 +405,10 @@ TEST(GitSizeLimits, AnEndlessListOfReferencesEndsSetup) {
     } else {
       world.mirrorCodeHost(endless.url() + "/");
     }
-    const RunResult r = runProgram(ORVEL_BINARY, world.options(args, env));
+    RunOptions options = world.options(args, env);
+    // 64 MiB of references take a sanitized libgit2 many times longer to take in.
+    options.timeoutSeconds = 120;
+    const RunResult r = runProgram(ORVEL_BINARY, options);
     EXPECT_EQ(r.status, 255);
     ASSERT_GE(r.out.size(), expected.size()) << r.out << ssh.log();
     EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);

@@ -307,4 +307,18 @@ std::string wholeBodyConversion(const std::string& format, const std::string& bo
   return codec::writeJson(list);
 }
 
+std::vector<FailingStart> failingStarts() {
+  return {
+      {"nesting too deep", std::string(1024, '['),
+       "error reading response - JSON nesting deeper than 512 levels"},
+      {"malformed", R"([{"uuid":"a"}})",
+       "error reading response - parse error at line 1, column 14: syntax error while parsing "
+       "array - unexpected '}'; expected ']'"},
+      // A value of a wrong kind alone does not end the reading: a syntax error after it wins.
+      {"value of a wrong kind, then malformed", R"([{"uuid":7},])",
+       "error reading response - parse error at line 1, column 13: syntax error while parsing "
+       "value - unexpected ']'; expected '[', '{', or a literal"},
+  };
+}
+
 }  // namespace orvel::testing

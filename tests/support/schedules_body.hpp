@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace orvel::testing {
 
@@ -19,5 +20,14 @@ std::string generatedSmachSchedules(size_t count, unsigned seed);
 // decoded into the list of records ("json": written as YAML, "smach": as JSON), then the whole
 // list written. A body that does not decode fails the test.
 std::string wholeBodyConversion(const std::string& format, const std::string& body);
+
+// Beginnings of answers on which the conversion gives up, whatever follows, and the command's
+// message for each.
+struct FailingStart {
+  const char* name;
+  std::string start;
+  std::string message;
+};
+std::vector<FailingStart> failingStarts();
 
 }  // namespace orvel::testing

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "base/text.hpp"
+#include "net/address.hpp"
 #include "utils/git/transport_limits.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,16 +49,8 @@ std::string env(const char* name) {
 }
 
 std::string redact(std::string text) {
-  static const std::regex urlPassword(R"(([A-Za-z][A-Za-z0-9+.-]*://[^/@:\s]*):[^/@\s]*@)");
-  text = std::regex_replace(text, urlPassword, "$1@");
-  const std::string token = env("ACCESS_TOKEN");
-  if (!token.empty()) {
-    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-      text.replace(at, token.size(), kRedacted);
-      at += std::char_traits<char>::length(kRedacted);
-    }
-  }
-  return text;
+  text = net::withoutCredentialsIn(std::move(text));
+  return base::redactSecret(std::move(text), env("ACCESS_TOKEN"), kRedacted);
 }
 
 void print(std::string_view text) {

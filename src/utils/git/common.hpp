@@ -11,20 +11,14 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/owned.hpp"
 
 namespace orvel::utils::git {
 
 class CloneProgress;
 class TransferLimits;
 
-template <class T, void (*Free)(T*)>
-struct Releaser {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Releaser<T, Free>>;
+using base::Owned;
 
 using Repository = Owned<git_repository, git_repository_free>;
 using Remote = Owned<git_remote, git_remote_free>;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/user.hpp"
+#include "net/address.hpp"
 
 namespace orvel::utils::git {
 namespace {
@@ -27,43 +28,24 @@ bool isHttpAddress(std::string_view url) {
 
 // The parts of a plain-http address that decide where its credentials go.
 struct PlainHttp {
-  std::string host;  // as written; "" when the authority does not parse
+  std::string host;  // "" when the address does not parse
   bool hasPassword = false;
 };
 
 std::optional<PlainHttp> plainHttp(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (!startsWithFolded(url, kScheme)) return std::nullopt;
-  std::string_view authority = url.substr(kScheme.size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (!startsWithFolded(url, "http://")) return std::nullopt;
   PlainHttp parsed;
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    const std::string_view userInfo = authority.substr(0, at);
-    // An address this unusual is read differently by different parsers; it stays unparsed, and
-    // so counts as remote.
-    if (userInfo.find('@') != std::string_view::npos) return parsed;
-    parsed.hasPassword = userInfo.find(':') != std::string_view::npos;
-    authority.remove_prefix(at + 1);
+  auto parts = net::splitAddress(url);
+  // An address that does not parse is read differently by different parsers: it counts as
+  // remote, and as holding a password when it may hold one.
+  if (!parts) {
+    parsed.hasPassword = url.find('@') != std::string_view::npos;
+    return parsed;
   }
-  std::string_view host, rest;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return parsed;
-    host = authority.substr(0, close + 1);
-    rest = authority.substr(close + 1);
-  } else {
-    const size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
-  }
-  if (!rest.empty()) {
-    if (rest.front() != ':' ||
-        !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return parsed;
-    }
-  }
-  parsed.host = std::string(host);
+  parsed.host = parts->ipLiteral && parts->host.find(':') != std::string::npos
+                    ? "[" + parts->host + "]"
+                    : parts->host;
+  parsed.hasPassword = parts->hasPassword;
   return parsed;
 }
 

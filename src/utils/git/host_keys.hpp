@@ -13,8 +13,7 @@
 
 namespace orvel::utils::git {
 
-inline void freeSshSession(LIBSSH2_SESSION* session) { libssh2_session_free(session); }
-using SshSession = Owned<LIBSSH2_SESSION, freeSshSession>;
+using SshSession = Owned<LIBSSH2_SESSION, libssh2_session_free>;
 using KnownHosts = Owned<LIBSSH2_KNOWNHOSTS, libssh2_knownhost_free>;
 
 // libgit2's certificate callback; payload is the Transfer.

@@ -57,6 +57,32 @@ TEST(EscapeForTerminal, EscapesControlsAndBadBytesAndKeepsTheRest) {
   }
 }
 
+TEST(RedactSecret, ShortSecretsOnlyAsWholeValues) {
+  struct Case {
+    std::string text;
+    std::string secret;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // Eight characters and more: everywhere, inside other text too.
+      {"token=abcdefgh; xabcdefghx", "abcdefgh", "token=***; x***x"},
+      // Shorter: where it stands as a value.
+      {"the token t is not valid", "t", "the token *** is not valid"},
+      {"https://u:t@host/x.git", "t", "https://u:***@host/x.git"},
+      {"Authorization: tok", "tok", "Authorization: ***"},
+      {"tok", "tok", "***"},
+      {"\"tok\",tok;tok", "tok", "\"***\",***;***"},
+      // ... and never as a piece of other text.
+      {"the access token is not sent", "t", "the access token is not sent"},
+      {"tokens token-2 a.tok tok/x", "tok", "tokens token-2 a.tok tok/x"},
+      {"u:p@host", "u:p", "***@host"},
+      {"nothing to hide", "", "nothing to hide"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redactSecret(c.text, c.secret, "***"), c.shown) << c.text << " / " << c.secret;
+  }
+}
+
 TEST(ShellQuote, AWordTheShellReadsBackAsItIs) {
   struct Case {
     std::string word;

@@ -1,6 +1,6 @@
 #pragma once
 // The goldens of the codec tests go through both ways of reading and writing: the whole-text
-// reader and writers, and the streamed reader and record writers that pull-schedules uses. The
+// reader and writers, and the streamed reader and the list writers that pull-schedules uses. The
 // helpers return what the whole-text way gives, for the test to check against its golden, and
 // fail the test where the other way gives anything else.
 
@@ -16,7 +16,7 @@
 #include "codec/json.hpp"
 #include "codec/json_stream.hpp"
 #include "codec/yaml.hpp"
-#include "codec/yaml_emit.hpp"
+#include "codec/yaml_write.hpp"
 
 namespace codectest {
 
@@ -74,14 +74,10 @@ orvel::Status readJsonEveryWay(std::string_view text, T& out) {
   return whole;
 }
 
-// writeYaml of the value; the record writer must write the same bytes, and so must a list of
-// records written item by item.
+// writeYaml of the value; a list of records written item by item must give the same bytes.
 template <class T>
 std::string writeYamlEveryWay(const T& value, orvel::codec::YamlLayout layout) {
   const std::string whole = orvel::codec::writeYaml(value, layout);
-  std::string direct;
-  orvel::codec::writeYamlRecords(direct, value, layout);
-  EXPECT_EQ(direct, whole) << "record writer";
   if constexpr (IsRecordList<T>::value) {
     using Item = typename IsRecordList<T>::Item;
     std::string items;

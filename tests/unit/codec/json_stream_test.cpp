@@ -4,11 +4,19 @@
 #include "codec/json_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer's runtime; GCC installs no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "codec/json.hpp"
 #include "unit/codec/every_way.hpp"
@@ -146,6 +154,142 @@ TEST(JsonStream, ListItemsAreHandedOnOneByOne) {
         EXPECT_EQ(listed.error().message().substr(0, c.error.size()), c.error);
       }
     }
+  }
+}
+
+// White space and records before or between values move the faults behind them: the messages
+// give the place in the text as the whole-text reader does, wherever the pieces are cut.
+TEST(JsonStream, WhiteSpaceBeforeAndBetweenValuesKeepsThePlaceOfAFault) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string error;  // the whole message
+  };
+  const Case cases[] = {
+      {"lines before a fault", "\n\n   x",
+       "parse error at line 3, column 4: syntax error while parsing value - invalid literal"},
+      {"carriage returns and tabs", "\r\n\t [ {} ,\n  {}  x]",
+       "parse error at line 3, column 7: syntax error while parsing array - invalid literal"},
+      {"nothing but white space", " \n\n\t",
+       "parse error at line 3, column 2: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+      {"a byte order mark after white space", " \xEF\xBB\xBF[]",
+       "parse error at line 1, column 2: syntax error while parsing value - invalid literal"},
+      {"invalid UTF-8 after white space", "\r\r\xF9[]",
+       "parse error at line 1, column 3: syntax error while parsing value - invalid literal"},
+      // The byte is read as U+FFFD, whose first byte is that of a mark.
+      {"an invalid byte order mark at the start", "\xF9[]",
+       "parse error at line 1, column 2: syntax error while parsing value - invalid BOM; must be "
+       "0xEF 0xBB 0xBF if given"},
+      {"a fault deep in white space",
+       "[" + std::string(5000, ' ') + "\n" + std::string(7000, ' ') + "{},{}\n\n  {}]",
+       "parse error at line 4, column 3: syntax error while parsing array - unexpected '{'; "
+       "expected ']'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value whole;
+    const auto status = readJsonEveryWay(c.json, whole);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.error);
+    for (size_t piece : kPieceSizes) {
+      SCOPED_TRACE("list in pieces of " + std::to_string(piece));
+      JsonTextSource source(c.json, piece);
+      const auto listed = readJsonList<Schedule>(source, [](const Schedule&) {});
+      ASSERT_FALSE(listed.ok());
+      EXPECT_EQ(listed.error().message(), c.error);
+    }
+  }
+  // A byte order mark at the very start is skipped, as white space before it is.
+  for (const std::string json : {"\xEF\xBB\xBF[]", "\xEF\xBB\xBF \n [ ]"}) {
+    std::optional<std::vector<Schedule>> list;
+    ASSERT_TRUE(readJsonEveryWay(json, list).ok());
+    EXPECT_EQ(list, std::vector<Schedule>{});
+  }
+}
+
+// Heap memory in use by this process.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A text made while it is read, in pieces of 64 KiB: head, then pattern over and over for about
+// size bytes, then tail. Records the most heap memory in use whenever a piece is asked for.
+class GeneratedSource final : public orvel::codec::JsonSource {
+ public:
+  GeneratedSource(std::string head, const std::string& pattern, size_t size, std::string tail)
+      : head_(std::move(head)), tail_(std::move(tail)), pieces_(size / kPiece) {
+    while (piece_.size() + pattern.size() <= kPiece) piece_ += pattern;
+    baseline_ = heapInUse();
+  }
+
+  std::string_view next() override {
+    peak_ = std::max(peak_, heapInUse());
+    switch (stage_) {
+      case 0:
+        stage_ = 1;
+        // An empty piece would end the text.
+        if (!head_.empty()) return head_;
+        [[fallthrough]];
+      case 1:
+        if (sent_ < pieces_) {
+          ++sent_;
+          return piece_;
+        }
+        stage_ = 2;
+        return tail_;
+      default:
+        return {};
+    }
+  }
+  // The most heap memory the read took beyond what was in use when the source was made.
+  size_t growth() const { return peak_ > baseline_ ? peak_ - baseline_ : 0; }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  std::string head_;
+  std::string tail_;
+  std::string piece_;
+  size_t pieces_;
+  size_t sent_ = 0;
+  int stage_ = 0;
+  size_t baseline_ = 0;
+  size_t peak_ = 0;
+};
+
+// Whatever lies between values, or between the members of one record, the reader holds no more
+// than about a piece of the text: white space or empty records do not pile up anywhere.
+TEST(JsonStream, MemoryDoesNotGrowWithWhatLiesBetweenValues) {
+  constexpr size_t kBound = 4 << 20;
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string pattern;
+    size_t size;
+    std::string tail;
+    size_t items;
+  };
+  const Case cases[] = {
+      {"spaces in the list", "[", " ", 16 << 20, "]", 0},
+      {"lines in the list", "[", "\r\n", 16 << 20, "]", 0},
+      {"spaces before the list", "", " ", 16 << 20, "[{}]", 1},
+      {"spaces inside one record", R"([{"uuid":"a")", " ", 16 << 20, "}]", 1},
+      // A piece of 64 KiB holds 21845 records; the last one ends the list.
+      {"empty records", "[", "{},", 6 << 20, "{}]", (6 << 20) / (64 * 1024) * 21845 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeneratedSource source(c.head, c.pattern, c.size, c.tail);
+    size_t items = 0;
+    const auto listed = readJsonList<Schedule>(source, [&](const Schedule&) { ++items; });
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    EXPECT_EQ(items, c.items);
+    EXPECT_LT(source.growth(), kBound) << "bytes in use beyond the start";
   }
 }
 

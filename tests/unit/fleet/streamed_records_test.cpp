@@ -10,7 +10,7 @@
 
 #include "codec/json.hpp"
 #include "codec/json_stream.hpp"
-#include "codec/yaml_emit.hpp"
+#include "codec/yaml_write.hpp"
 #include "fleet_support.hpp"
 #include "models/fleets.hpp"
 

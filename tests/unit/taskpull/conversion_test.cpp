@@ -29,22 +29,27 @@
 namespace orvel::taskpull {
 namespace {
 
-using orvel::testing::listDir;
 using orvel::testing::generatedSchedules;
 using orvel::testing::generatedSmachSchedules;
+using orvel::testing::listDir;
 using orvel::testing::readText;
 using orvel::testing::TempDir;
 using orvel::testing::wholeBodyConversion;
 using orvel::testing::withFileSizeLimit;
 using orvel::testing::writeText;
 
-// Feeds the body in pieces of 1 to maxPiece bytes, as a transfer hands them over, and finishes.
+// Feeds the body in pieces of 1 to maxPiece bytes, as a transfer hands them over, and finishes;
+// a refused piece stops the transfer, and the conversion's failure is the result, as in the
+// command.
 Status convertInPieces(Conversion& conversion, std::string_view body, size_t maxPiece,
                        unsigned seed) {
   std::mt19937 rng(seed);
   while (!body.empty()) {
     const size_t size = std::min<size_t>(1 + rng() % maxPiece, body.size());
-    if (auto fed = conversion.feed(body.substr(0, size)); !fed) return fed;
+    if (auto fed = conversion.feed(body.substr(0, size)); !fed) {
+      EXPECT_TRUE(conversion.gaveUp()) << fed.error().message();
+      break;
+    }
     body.remove_prefix(size);
   }
   return conversion.finish();
@@ -188,6 +193,49 @@ TEST(ScheduleConversion, AnUnfinishedConversionLeavesNothingBehind) {
   }
   EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks.yaml"});
   EXPECT_EQ(readText(path), "earlier\n");
+}
+
+// Once the conversion gave up, the rest of the body is refused, so that the transfer stops instead
+// of reading to the end of the body or to its time limit; the body here would never end. No
+// more than the pipe's blocks and one piece are taken after the fault.
+TEST(ScheduleConversion, AConversionThatGivesUpRefusesTheRestOfTheBody) {
+  constexpr size_t kPiece = 16 * 1024;
+  constexpr size_t kRefusedBy = (BodyPipe::kBlocks + 2) * BodyPipe::kBlockSize + kPiece;
+  // Each answer begins so; then comes white space without end.
+  for (const auto& c : orvel::testing::failingStarts()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "tasks.yaml";
+    writeText(path, "earlier\n");
+    {
+      Conversion conversion("json", path);
+      ASSERT_TRUE(conversion.feed(c.start).ok());
+      const std::string space(kPiece, ' ');
+      size_t taken = 0;
+      // Far past the bound, so that a conversion that never refuses fails here rather than hangs.
+      while (taken < 64 * kRefusedBy && conversion.feed(space).ok()) taken += kPiece;
+      EXPECT_LE(taken, kRefusedBy);
+      EXPECT_TRUE(conversion.gaveUp());
+      const Status finished = conversion.finish();
+      ASSERT_FALSE(finished.ok());
+      EXPECT_EQ(finished.error().message(), c.message);
+      EXPECT_TRUE(conversion.gaveUp());
+    }
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks.yaml"});
+    EXPECT_EQ(readText(path), "earlier\n");
+  }
+}
+
+// A conversion that is still reading has not given up, however long the body.
+TEST(ScheduleConversion, AConversionStillReadingHasNotGivenUp) {
+  TempDir dir;
+  Conversion conversion("json", dir / "tasks.yaml");
+  const std::string body = generatedSchedules(1500, 6);
+  ASSERT_TRUE(conversion.feed(std::string_view(body).substr(0, body.size() - 1)).ok());
+  EXPECT_FALSE(conversion.gaveUp());
+  ASSERT_TRUE(conversion.feed(std::string_view(body).substr(body.size() - 1)).ok());
+  EXPECT_TRUE(conversion.finish().ok());
+  EXPECT_FALSE(conversion.gaveUp());
 }
 
 TEST(BodyPipe, DeliversEveryByteInOrder) {

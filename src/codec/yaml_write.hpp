@@ -1,8 +1,10 @@
 #pragma once
-// YAML written straight from the records, without building a document first: the same bytes as
-// writeYaml (yaml.hpp), for writers that go record by record and must not hold them all.
+// Writing YAML (the form is described in yaml.hpp). Records are written straight from their field
+// tables, without building a document first, so that a writer can go record by record and need
+// not hold them all; free-form values go through a tree for their sorted keys.
 //
-//   writeYamlRecords(out, value, layout)  appends what writeYaml(value, layout) returns;
+//   writeYaml(value, layout)              the whole document;
+//   writeYamlRecords(out, value, layout)  appends the same to out;
 //   YamlListWriter<R>                     writes a list of R one item at a time.
 
 #include <charconv>
@@ -16,7 +18,7 @@
 #include "codec/fields.hpp"
 #include "codec/number.hpp"
 #include "codec/schema.hpp"
-#include "codec/yaml.hpp"
+#include "codec/yaml_emitter.hpp"
 
 namespace orvel::codec {
 
@@ -171,6 +173,13 @@ void writeYamlRecords(std::string& out, const T& value, YamlLayout layout) {
   } else {
     e.document(detail::toYaml(value));
   }
+}
+
+template <class T>
+std::string writeYaml(const T& value, YamlLayout layout) {
+  std::string out;
+  writeYamlRecords(out, value, layout);
+  return out;
 }
 
 // A list of records written item by item: the same bytes as writeYaml of the whole list.

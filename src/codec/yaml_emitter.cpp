@@ -1,0 +1,457 @@
+// The YAML emitter: writes a document in one of the two layouts, from a tree of free-form values or
+// piece by piece from the records (yaml_write.hpp), each text in the first style that reads back
+// unchanged (yaml_style.hpp).
+
+#include "codec/yaml_emitter.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.hpp"
+#include "codec/key_order.hpp"
+#include "codec/number.hpp"
+#include "codec/yaml_style.hpp"
+
+namespace orvel::codec::detail {
+
+namespace {
+
+using OutKind = YamlOut::Kind;
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+YamlOut sortedMapping(const ValueMap& map) {
+  std::vector<std::pair<std::u32string, const ValueMap::value_type*>> keyed;
+  keyed.reserve(map.size());
+  for (const auto& entry : map) keyed.emplace_back(codePoints(entry.first), &entry);
+  // A stable merge sort never leaves the range whatever the comparison does.
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return naturalLess(x.first, y.first); });
+  YamlOut out;
+  out.kind = OutKind::Mapping;
+  for (const auto& [unused, entry] : keyed) {
+    out.entries.push_back({entry->first, toYaml(entry->second)});
+  }
+  return out;
+}
+
+constexpr int kFoldWidth = 80;
+// Longer keys, or keys with line breaks, are written after "? " on a line of their own.
+constexpr size_t kMaxSimpleKey = 128;
+
+}  // namespace
+
+YamlOut yamlNull() { return YamlOut{OutKind::Token, "null", {}, {}}; }
+
+YamlOut toYaml(const std::string& v) { return YamlOut{OutKind::Text, v, {}, {}}; }
+YamlOut toYaml(bool v) { return YamlOut{OutKind::Token, v ? "true" : "false", {}, {}}; }
+YamlOut toYaml(int32_t v) { return YamlOut{OutKind::Token, std::to_string(v), {}, {}}; }
+YamlOut toYaml(uint32_t v) { return YamlOut{OutKind::Token, std::to_string(v), {}, {}}; }
+YamlOut toYaml(float v) { return YamlOut{OutKind::Token, yamlNumber(v), {}, {}}; }
+YamlOut toYaml(double v) { return YamlOut{OutKind::Token, yamlNumber(v), {}, {}}; }
+
+YamlOut toYaml(const std::optional<std::string>& v) { return v ? toYaml(*v) : yamlNull(); }
+
+YamlOut toYaml(const Value& v) {
+  struct Visitor {
+    YamlOut operator()(std::monostate) const { return yamlNull(); }
+    YamlOut operator()(bool b) const { return toYaml(b); }
+    YamlOut operator()(double d) const { return toYaml(d); }
+    YamlOut operator()(const std::string& s) const { return toYaml(s); }
+    YamlOut operator()(const Value::List& list) const {
+      YamlOut out;
+      out.kind = OutKind::Sequence;
+      for (const auto& item : list) out.items.push_back(toYaml(item));
+      return out;
+    }
+    YamlOut operator()(const ValueMap& map) const { return sortedMapping(map); }
+  };
+  return std::visit(Visitor{}, v.data);
+}
+
+YamlOut toYaml(const std::optional<ValueMap>& v) {
+  return v ? sortedMapping(*v) : YamlOut{OutKind::Mapping, {}, {}, {}};
+}
+
+std::string emitYaml(const YamlOut& root, YamlLayout layout) {
+  std::string out;
+  YamlEmitter(layout, out).document(root);
+  return out;
+}
+
+YamlEmitter::YamlEmitter(YamlLayout layout, std::string& out)
+    : fourSpace_(layout == YamlLayout::FourSpace), out_(out) {}
+
+void YamlEmitter::document(const YamlOut& root) {
+  if (isBlock(root, OutKind::Mapping)) {
+    mapping(root, 0, false);
+  } else if (isBlock(root, OutKind::Sequence)) {
+    sequence(root, 0, false);
+  } else {
+    scalar(root, fourSpace_ ? 4 : 2, 0);
+    endLine();
+  }
+}
+
+bool YamlEmitter::isBlock(const YamlOut& n, OutKind kind) {
+  return n.kind == kind && (kind == OutKind::Mapping ? !n.entries.empty() : !n.items.empty());
+}
+
+void YamlEmitter::put(std::string_view s) {
+  out_ += s;
+  for (char c : s) {
+    if (c == '\n') {
+      column_ = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column_;
+    }
+  }
+}
+
+void YamlEmitter::put(char32_t c) {
+  std::string s;
+  appendUtf8(s, c);
+  put(s);
+}
+
+void YamlEmitter::indent(int column) {
+  out_.append(static_cast<size_t>(column), ' ');
+  column_ += column;
+}
+
+void YamlEmitter::endLine() {
+  if (column_ != 0) put("\n");
+}
+
+void YamlEmitter::foldLine(int column) {
+  put("\n");
+  indent(column);
+}
+
+void YamlEmitter::key(std::string_view key, int column, bool continuesLine) {
+  if (!continuesLine) indent(column);
+  decode(key);
+  const bool multiline = ascii_ ? key.find_first_of("\r\n") != std::string_view::npos
+                                : std::any_of(cps_.begin(), cps_.end(), isBreak);
+  // Measured as written, each invalid byte as U+FFFD, so that the key read back takes the same
+  // form when it is written again.
+  const size_t written = ascii_ ? key.size() : base::toValidUtf8(key).size();
+  if (multiline || written > kMaxSimpleKey) {
+    put("? ");
+    text(column + 2, column, false);
+    endLine();
+    indent(column);
+  } else {
+    text(column, column, true);
+  }
+  put(":");
+}
+
+void YamlEmitter::fieldKey(std::string_view key, int column, bool continuesLine) {
+  for (const std::string_view& known : plainKeys_) {
+    if (known.data() == key.data() && known.size() == key.size()) {
+      if (!continuesLine) indent(column);
+      put(key);
+      put(":");
+      return;
+    }
+  }
+  const bool simple =
+      key.size() <= kMaxSimpleKey && std::all_of(key.begin(), key.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0x80) == 0 && c != '\r' && c != '\n';
+      });
+  if (!simple) return this->key(key, column, continuesLine);
+  if (!continuesLine) indent(column);
+  decode(key);
+  if (text(column, column, true) && plainKeys_.size() < kMaxPlainKeys) plainKeys_.push_back(key);
+  put(":");
+}
+
+void YamlEmitter::item(int column, bool continuesLine) {
+  if (!continuesLine) indent(column);
+  put("- ");
+}
+
+void YamlEmitter::tokenValue(std::string_view token) {
+  put(" ");
+  put(token);
+  endLine();
+}
+
+void YamlEmitter::textValue(std::string_view raw, int keyColumn) {
+  put(" ");
+  decode(raw);
+  text(childColumn(keyColumn), keyColumn, false);
+  endLine();
+}
+
+void YamlEmitter::treeValue(const YamlOut& value, int keyColumn) { mappingValue(value, keyColumn); }
+
+void YamlEmitter::tokenItem(std::string_view token) {
+  put(token);
+  endLine();
+}
+
+void YamlEmitter::textItem(std::string_view raw, int column) {
+  decode(raw);
+  text(column + 2, column, false);
+  endLine();
+}
+
+void YamlEmitter::treeItem(const YamlOut& item, int column) { sequenceItem(item, column); }
+
+void YamlEmitter::tokenDocument(std::string_view token) {
+  put(token);
+  endLine();
+}
+
+void YamlEmitter::mapping(const YamlOut& m, int column, bool continuesLine) {
+  bool first = true;
+  for (const auto& [name, value] : m.entries) {
+    key(name, column, first && continuesLine);
+    first = false;
+    mappingValue(value, column);
+  }
+}
+
+void YamlEmitter::mappingValue(const YamlOut& v, int keyColumn) {
+  if (isBlock(v, OutKind::Mapping)) {
+    endLine();
+    mapping(v, childColumn(keyColumn), false);
+  } else if (isBlock(v, OutKind::Sequence)) {
+    endLine();
+    sequence(v, listColumn(keyColumn), false);
+  } else {
+    put(" ");
+    scalar(v, childColumn(keyColumn), keyColumn);
+    endLine();
+  }
+}
+
+void YamlEmitter::sequence(const YamlOut& s, int column, bool continuesLine) {
+  bool first = true;
+  for (const auto& entry : s.items) {
+    item(column, first && continuesLine);
+    first = false;
+    sequenceItem(entry, column);
+  }
+}
+
+void YamlEmitter::sequenceItem(const YamlOut& entry, int column) {
+  if (isBlock(entry, OutKind::Mapping)) {
+    mapping(entry, column + 2, true);
+  } else if (isBlock(entry, OutKind::Sequence)) {
+    sequence(entry, column + 2, true);
+  } else {
+    scalar(entry, column + 2, column);
+    endLine();
+  }
+}
+
+// contentColumn: where continuation lines and block content go; parentColumn: the column of the
+// collection that holds the scalar, from which an indentation indicator counts.
+void YamlEmitter::scalar(const YamlOut& n, int contentColumn, int parentColumn) {
+  switch (n.kind) {
+    case OutKind::Token:
+      put(n.text);
+      return;
+    case OutKind::Mapping:
+      put("{}");
+      return;
+    case OutKind::Sequence:
+      put("[]");
+      return;
+    case OutKind::Text:
+      decode(n.text);
+      text(contentColumn, parentColumn, false);
+      return;
+  }
+}
+
+void YamlEmitter::decode(std::string_view raw) {
+  ascii_ = std::all_of(raw.begin(), raw.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+  if (ascii_) {
+    valid_ = raw;
+    return;
+  }
+  cps_.clear();
+  bool valid = true;
+  for (size_t i = 0; i < raw.size();) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x80) {
+      cps_ += static_cast<char32_t>(c);
+      ++i;
+      continue;
+    }
+    const auto [cp, len] = base::decodeUtf8(raw, i);
+    if (cp < 0) valid = false;
+    cps_ += cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
+    i += len;
+  }
+  if (valid) {
+    valid_ = raw;
+  } else {
+    repaired_ = base::toValidUtf8(raw);
+    valid_ = repaired_;
+  }
+}
+
+const std::u32string& YamlEmitter::codePoints() {
+  if (ascii_) {
+    cps_.assign(valid_.begin(), valid_.end());
+    ascii_ = false;
+  }
+  return cps_;
+}
+
+bool YamlEmitter::text(int contentColumn, int parentColumn, bool simpleKey) {
+  const bool fold = !fourSpace_ && !simpleKey;
+  const Style style =
+      ascii_ ? chooseStyle(valid_, valid_, !simpleKey) : chooseStyle(valid_, cps_, !simpleKey);
+  if (fold || style == Style::Double) codePoints();
+  switch (style) {
+    case Style::Plain:
+      spaced(contentColumn, fold, false);
+      break;
+    case Style::Single:
+      put("'");
+      spaced(contentColumn, fold, true);
+      put("'");
+      break;
+    case Style::Double:
+      doubleQuoted(contentColumn, fold);
+      break;
+    case Style::Literal:
+      literal(contentColumn, parentColumn);
+      break;
+  }
+  return style == Style::Plain;
+}
+
+// A line is folded at a single space once it has passed the width, never where two spaces meet,
+// so that a reader joins the lines back with exactly that space.
+bool YamlEmitter::foldHere(bool fold, bool afterSpace, size_t k) const {
+  return fold && !afterSpace && column_ > kFoldWidth && k != 0 && k + 1 < cps_.size() &&
+         cps_[k + 1] != ' ';
+}
+
+// Plain and single-quoted text are written alike, folded at single spaces; inside single quotes
+// a quote is doubled.
+void YamlEmitter::spaced(int column, bool fold, bool singleQuotes) {
+  if (!fold) {
+    // Without folding the text goes out as it is, quotes doubled.
+    std::string_view rest = valid_;
+    for (size_t quote; singleQuotes && (quote = rest.find('\'')) != std::string_view::npos;) {
+      put(rest.substr(0, quote + 1));
+      put("'");
+      rest.remove_prefix(quote + 1);
+    }
+    return put(rest);
+  }
+  bool afterSpace = false;
+  for (size_t k = 0; k < cps_.size(); ++k) {
+    if (cps_[k] == ' ') {
+      if (foldHere(fold, afterSpace, k)) {
+        foldLine(column);
+      } else {
+        put(" ");
+      }
+      afterSpace = true;
+    } else {
+      if (singleQuotes && cps_[k] == '\'') put("'");
+      put(cps_[k]);
+      afterSpace = false;
+    }
+  }
+}
+
+void YamlEmitter::doubleQuoted(int column, bool fold) {
+  put("\"");
+  if (!fold) {
+    // Runs of characters that need no escape go out as they are.
+    size_t run = 0;
+    size_t i = 0;
+    for (char32_t c : cps_) {
+      const size_t len = base::decodeUtf8(valid_, i).second;
+      if (needsEscape(c)) {
+        put(valid_.substr(run, i - run));
+        put(escape(c));
+        run = i + len;
+      }
+      i += len;
+    }
+    put(valid_.substr(run));
+    put("\"");
+    return;
+  }
+  bool afterSpace = false;
+  for (size_t k = 0; k < cps_.size(); ++k) {
+    const char32_t c = cps_[k];
+    if (needsEscape(c)) {
+      put(escape(c));
+      afterSpace = false;
+    } else if (c == ' ') {
+      // Unlike the other styles a double-quoted line may fold before a second space: the escaped
+      // space at the start of the next line keeps it.
+      if (fold && !afterSpace && column_ > kFoldWidth && k != 0 && k + 1 < cps_.size()) {
+        foldLine(column);
+        if (cps_[k + 1] == ' ') put("\\");
+      } else {
+        put(" ");
+      }
+      afterSpace = true;
+    } else {
+      put(c);
+      afterSpace = false;
+    }
+  }
+  put("\"");
+}
+
+void YamlEmitter::literal(int column, int parentColumn) {
+  const std::string_view s = valid_;
+  put("|");
+  // Leading blanks or line breaks would be taken for indentation: state it.
+  if (s[0] == ' ' || s[0] == '\n') put(std::to_string(column - parentColumn));
+  if (s.back() != '\n') {
+    put("-");
+  } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
+    put("+");
+  }
+  put("\n");
+  bool lineStart = true;
+  for (char c : s) {
+    if (c == '\n') {
+      put("\n");
+      lineStart = true;
+      continue;
+    }
+    if (lineStart) indent(column);
+    lineStart = false;
+    out_ += c;
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column_;
+  }
+}
+
+}  // namespace orvel::codec::detail
