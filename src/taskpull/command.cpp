@@ -3,7 +3,6 @@
 #include "base/console.hpp"
 #include "base/path.hpp"
 #include "base/user.hpp"
-#include "taskpull/schedule_count.hpp"
 
 namespace orvel::taskpull {
 
@@ -38,12 +37,7 @@ Status Run(models::RunParams& params) {
   for (const models::FileResult& file : models::TakeFileResults(*params.Results)) {
     result.BytesChanged |= file.Path == path && file.Result == "written";
   }
-  // Read back only for the result object, so that a run without it costs nothing more.
-  if (models::wantsJson(params)) {
-    auto counted = countSchedules(path, format);
-    if (!counted) return Error::wrap("error counting the schedules written", counted.error());
-    result.Schedules = *counted;
-  }
+  result.Schedules = static_cast<int32_t>(conversion.schedules());
   base::print("OK. Written to file: " + path + "\n");
   return ok();
 }
