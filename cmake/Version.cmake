@@ -6,6 +6,7 @@
 # A source tree without Git metadata is taken as the release itself.
 
 set(ORVEL_VERSION_TEXT "${PROJECT_VERSION}")
+set(ORVEL_COMMIT "")
 
 find_package(Git QUIET)
 if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
@@ -14,6 +15,7 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     OUTPUT_VARIABLE _orvel_head OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _orvel_head_rc ERROR_QUIET)
   if(_orvel_head_rc EQUAL 0)
+    set(ORVEL_COMMIT "${_orvel_head}")
     execute_process(
       COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse --verify -q
               "refs/tags/v${PROJECT_VERSION}^{commit}"

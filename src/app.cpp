@@ -1,8 +1,11 @@
 #include "app.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -12,7 +15,9 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "base/text.hpp"
+#include "codec/json.hpp"
 #include "doctor/command.hpp"
 #include "flags.hpp"
 #include "help/command.hpp"
@@ -29,26 +34,43 @@ namespace orvel {
 namespace {
 
 using RunFn = Status (*)(models::RunParams&);
+// The command's result object, its head filled in by the caller.
+using ResultFn = std::string (*)(models::RunResults&, const models::ResultHead&);
+
+template <class R, R models::RunResults::*part>
+std::string resultJson(models::RunResults& results, const models::ResultHead& head) {
+  R& result = results.*part;
+  static_cast<models::ResultHead&>(result) = head;
+  return codec::writeJson(result);
+}
 
 struct Command {
   std::string_view name;
   RunFn run;
+  ResultFn result;
+  std::string_view reportedName;  // the name in the result object
 };
+
+using models::RunResults;
+constexpr ResultFn kTextJson = resultJson<models::TextResult, &RunResults::Text>;
+constexpr ResultFn kVersionJson = resultJson<models::VersionResult, &RunResults::Version>;
 
 // Command words are compared exactly, letter case included.
 constexpr Command kCommands[] = {
-    {"help", help::Run},
-    {"legal", help::RunLegal},
-    {"init", initializer::Run},
-    {"verify", initializer::RunVerification},
-    {"setup", setup::Run},
-    {"maps", maps::Run},
-    {"pull-schedules", taskpull::Run},
-    {"doctor", doctor::Run},
+    {"help", help::Run, kTextJson, "help"},
+    {"legal", help::RunLegal, kTextJson, "legal"},
+    {"init", initializer::Run, resultJson<models::InitResult, &RunResults::Init>, "init"},
+    {"verify", initializer::RunVerification, resultJson<models::VerifyResult, &RunResults::Verify>,
+     "verify"},
+    {"setup", setup::Run, resultJson<models::SetupResult, &RunResults::Setup>, "setup"},
+    {"maps", maps::Run, resultJson<models::MapsResult, &RunResults::Maps>, "maps"},
+    {"pull-schedules", taskpull::Run,
+     resultJson<models::PullSchedulesResult, &RunResults::PullSchedules>, "pull-schedules"},
+    {"doctor", doctor::Run, resultJson<models::DoctorResult, &RunResults::Doctor>, "doctor"},
     // Not options: the command word is never parsed as one, so these are words like the others.
-    {"version", version::Run},
-    {"--version", version::Run},
-    {"-version", version::Run},
+    {"version", version::Run, kVersionJson, "version"},
+    {"--version", version::Run, kVersionJson, "version"},
+    {"-version", version::Run, kVersionJson, "version"},
 };
 
 const Command* findCommand(std::string_view name) {
@@ -56,6 +78,54 @@ const Command* findCommand(std::string_view name) {
     if (c.name == name) return &c;
   }
   return nullptr;
+}
+
+// With -json, standard output carries the result object alone: everything else the process (and
+// any child it starts) writes there goes to standard error, unchanged.
+class ResultChannel {
+ public:
+  explicit ResultChannel(bool active) {
+    if (!active) return;
+    std::fflush(stdout);
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ResultChannel(const ResultChannel&) = delete;
+  ResultChannel& operator=(const ResultChannel&) = delete;
+  ~ResultChannel() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool active() const { return fd_ >= 0; }
+
+  void send(const std::string& object) {
+    std::fflush(stdout);
+    std::string line = object + "\n";
+    for (std::string_view rest = line; !rest.empty();) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Under -json an exception still ends in a result object; without it, runGuarded reports it.
+// Running out of memory is left to runGuarded, whose report allocates nothing.
+Status runReporting(const Command& command, models::RunParams& params, bool catching) {
+  if (!catching) return command.run(params);
+  try {
+    return command.run(params);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    return Error(what.empty() ? "unexpected error" : "unexpected error - " + what);
+  } catch (...) {
+    return Error("unexpected error");
+  }
 }
 
 }  // namespace
@@ -75,6 +145,8 @@ int runApp(int argc, char** argv) {
   params.Format = &flags.addText("format", "json", "data format for saving task schedule");
   params.InsecureSkipVerify = &flags.addBool("skip_tls", false, "skip TLS");
   params.Sim = &flags.addBool("sim", false, "simulation mode");
+  params.Json = &flags.addBool(
+      "json", false, "print one JSON object with the result; other output goes to standard error");
 
   if (argc < 2) {
     base::print("No application passed set\n");
@@ -92,18 +164,32 @@ int runApp(int argc, char** argv) {
     case FlagSet::Outcome::Parsed:
       break;
   }
+  ResultChannel channel(models::wantsJson(params));
+  models::ResultHead head;
   const Command* command = findCommand(argv[1]);
   if (command == nullptr) {
+    const std::string message = "Invalid command " + std::string(argv[1]);
     base::print("Invalid command " + base::escapeForTerminal(argv[1]) + "\n");
+    if (channel.active()) {
+      head.Command = argv[1];
+      head.Error = message;
+      channel.send(codec::writeJson(head));
+    }
     return 255;
   }
-  Status status = command->run(params);
-  if (!status) {
-    base::print(base::escapeForTerminal(status.error().message()) + "\n");
-    return 255;
-  }
+  Status status = runReporting(*command, params, channel.active());
+  if (!status) base::print(base::escapeForTerminal(status.error().message()) + "\n");
   std::fflush(stdout);
-  return 0;
+  if (channel.active()) {
+    head.Command = command->reportedName;
+    head.Ok = status.ok();
+    if (!status) head.Error = status.error().message();
+    // Files the command did not list itself count too (the system record, the schedule file).
+    head.Changed = params.Results->Changed;
+    for (const base::FileWrite& write : base::takeFileWrites()) head.Changed |= write.replaced;
+    channel.send(command->result(*params.Results, head));
+  }
+  return status ? 0 : 255;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README, the man page and both completions describe the same command line: the same
-# command words, the same ten options, the same values for -mode, and the man page names every
+# command words, the same eleven options, the same values for -mode, and the man page names every
 # environment variable that the README lists.
 # Usage: docs_agree.sh <source dir>
 set -uo pipefail
@@ -59,7 +59,7 @@ readme_options=$(sed -n '/^### Options/,/^## /p' "$readme" | sed -n 's/^| `-\([a
 man_options=$(man_section OPTIONS | sed -n 's/^       -\([a-z_]*\)\( .*\)\{0,1\}$/\1/p' | grep -vx 'h' | sorted)
 bash_options=$(sed -n 's/^ *local \(text\|bool\)_options="\(.*\)"$/\2/p' "$bash_completion" | sorted)
 zsh_options=$(sed -n 's/^ *\(text\|bool\)_options=(\(.*\))$/\2/p' "$zsh_completion" | sorted)
-same "README option count" 10 "$(wc -w <<<"$readme_options")"
+same "README option count" 11 "$(wc -w <<<"$readme_options")"
 same "man page options vs README" "$readme_options" "$man_options"
 same "bash completion options vs README" "$readme_options" "$bash_options"
 same "zsh completion options vs README" "$readme_options" "$zsh_options"

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -80,7 +83,65 @@ Inherited inheritFrom(const struct stat& st, ExistingMode existing) {
   return inherited;
 }
 
+std::mutex gWritesMutex;
+std::vector<FileWrite> gWrites;
+
+void recordWrite(const std::string& path, bool replaced) {
+  struct stat st {};
+  const mode_t mode = ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  std::lock_guard lock(gWritesMutex);
+  gWrites.push_back(FileWrite{path, replaced, mode});
+}
+
+bool sameBytes(int a, int b, off_t size) {
+  static constexpr size_t kBlock = 65536;
+  std::string left(kBlock, '\0');
+  std::string right(kBlock, '\0');
+  for (off_t offset = 0; offset < size;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - offset, kBlock));
+    const ssize_t n = ::pread(a, left.data(), want, offset);
+    if (n <= 0) return false;
+    for (ssize_t got = 0; got < n;) {
+      const ssize_t m = ::pread(b, right.data() + got, static_cast<size_t>(n - got), offset + got);
+      if (m <= 0) return false;
+      got += m;
+    }
+    if (std::memcmp(left.data(), right.data(), static_cast<size_t>(n)) != 0) return false;
+    offset += n;
+  }
+  return true;
+}
+
+// The target is left alone only when replacing it would change nothing a reader can see: a
+// regular file (never a link) with the same permission bits, owner, group and bytes.
+bool targetEquals(int tempFd, const std::string& target) {
+  struct stat mine {};
+  struct stat theirs {};
+  if (::fstat(tempFd, &mine) != 0 || ::lstat(target.c_str(), &theirs) != 0) return false;
+  if (!S_ISREG(theirs.st_mode) || (mine.st_mode & 07777) != (theirs.st_mode & 07777) ||
+      mine.st_uid != theirs.st_uid || mine.st_gid != theirs.st_gid ||
+      mine.st_size != theirs.st_size) {
+    return false;
+  }
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool same = sameBytes(tempFd, fd, mine.st_size);
+  ::close(fd);
+  return same;
+}
+
 }  // namespace
+
+std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::vector<FileWrite> takeFileWrites() {
+  std::lock_guard lock(gWritesMutex);
+  return std::exchange(gWrites, {});
+}
 
 Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileMode,
                                       ExistingMode existing) {
@@ -123,7 +184,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
       fd_(other.fd_),
-      signalCleanup_(other.signalCleanup_) {
+      signalCleanup_(other.signalCleanup_),
+      kept_(other.kept_) {
   other.fd_ = -1;
   other.temp_.clear();
   other.signalCleanup_ = -1;
@@ -157,6 +219,12 @@ Status AtomicFile::write(std::string_view data) {
 }
 
 std::optional<WriteFailure> AtomicFile::commit() {
+  if (targetEquals(fd_, target_)) {
+    discard();
+    kept_ = true;
+    recordWrite(target_, false);
+    return std::nullopt;
+  }
   if (::fsync(fd_) != 0) {
     int err = errno;
     discard();
@@ -177,6 +245,7 @@ std::optional<WriteFailure> AtomicFile::commit() {
   temp_.clear();
   keepOnSignal(signalCleanup_);
   signalCleanup_ = -1;
+  recordWrite(target_, true);
   if (auto st = syncDirectory(dirName(target_)); !st) {
     return WriteFailure{WriteStage::Write, st.error()};
   }

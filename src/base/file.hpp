@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -37,6 +38,10 @@ enum class ExistingMode {
 
 // While it is open, the temporary file is removed if SIGINT, SIGTERM or SIGHUP ends the process.
 // After the rename the directory is synced too, so that the new name survives a power cut.
+//
+// A run that finds nothing new must change nothing: when the target already holds the same bytes
+// with the mode, owner and group the replacement would get, commit() leaves it alone (same inode,
+// same modification time) and drops the temporary file.
 class AtomicFile {
  public:
   // A new target gets newFileMode (before the umask); an existing one keeps its mode as told.
@@ -54,8 +59,10 @@ class AtomicFile {
 
   Status write(std::string_view data);
   // Syncs, closes and renames over the target, then syncs the directory. A failed directory sync
-  // is a Write failure, although the target has been replaced by then.
+  // is a Write failure, although the target has been replaced by then. A target that already
+  // equals the new file is kept as it is (kept() tells).
   std::optional<WriteFailure> commit();
+  bool kept() const { return kept_; }
   // Removes the temporary file; the target stays as it was.
   void discard();
 
@@ -69,12 +76,25 @@ class AtomicFile {
   std::string temp_;
   int fd_ = -1;
   int signalCleanup_ = -1;
+  bool kept_ = false;
 };
 
 // Replaces the file at path with data, atomically.
 std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view data,
                                         mode_t newFileMode,
                                         ExistingMode existing = ExistingMode::Keep);
+
+// What a committed file became, for the results a command reports. Every commit of the process is
+// recorded, in order; a command takes the records of its own run.
+struct FileWrite {
+  std::string path;
+  bool replaced = false;  // false: the target already held these bytes and was kept
+  mode_t mode = 0;        // permission bits of the file now in place
+};
+std::vector<FileWrite> takeFileWrites();
+
+// Permission bits as four octal digits: "0600".
+std::string modeText(mode_t mode);
 
 // Reads a whole file.
 Result<std::string> readFile(const std::string& path);

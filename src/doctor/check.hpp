@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.hpp"
 #include "models/environment.hpp"
 #include "models/fleets.hpp"
 #include "models/params.hpp"
@@ -105,7 +106,7 @@ ServiceAddress serviceAddress(const Context& context);
 std::string shownAddress(const std::string& url);
 
 // Permission bits as the operator would give them to chmod ("0600").
-std::string modeText(mode_t mode);
+using base::modeText;
 
 // The check functions, by the file they live in.
 Finding checkRecord(Context& context);

@@ -39,6 +39,7 @@ Status Run(models::RunParams& params) {
     base::print(formatFinding(table[i], finding, idWidth, colour));
   });
 
+  describeFindings(table, findings, params.Results->Doctor);
   const std::string summary = summaryLine(findings);
   const bool failed = std::any_of(findings.begin(), findings.end(),
                                   [](const Finding& f) { return f.outcome == Outcome::Failed; });

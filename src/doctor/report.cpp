@@ -62,13 +62,60 @@ std::string formatFinding(const Check& check, const Finding& finding, std::size_
   return line;
 }
 
+namespace {
+
+models::DoctorSummary countOutcomes(std::span<const Finding> findings) {
+  models::DoctorSummary counts;
+  for (const Finding& f : findings) {
+    switch (f.outcome) {
+      case Outcome::Ok:
+        ++counts.Ok;
+        break;
+      case Outcome::Warning:
+        ++counts.Warnings;
+        break;
+      case Outcome::Failed:
+        ++counts.Failed;
+        break;
+      case Outcome::Skipped:
+        ++counts.Skipped;
+        break;
+    }
+  }
+  return counts;
+}
+
+std::string_view outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok:
+      return "ok";
+    case Outcome::Warning:
+      return "warning";
+    case Outcome::Failed:
+      return "failed";
+    case Outcome::Skipped:
+      break;
+  }
+  return "skipped";
+}
+
+}  // namespace
+
 std::string summaryLine(std::span<const Finding> findings) {
-  int counts[4] = {0, 0, 0, 0};
-  for (const Finding& f : findings) ++counts[static_cast<int>(f.outcome)];
-  return std::to_string(counts[static_cast<int>(Outcome::Ok)]) + " ok, " +
-         std::to_string(counts[static_cast<int>(Outcome::Warning)]) + " warnings, " +
-         std::to_string(counts[static_cast<int>(Outcome::Failed)]) + " failed, " +
-         std::to_string(counts[static_cast<int>(Outcome::Skipped)]) + " skipped";
+  const models::DoctorSummary counts = countOutcomes(findings);
+  return std::to_string(counts.Ok) + " ok, " + std::to_string(counts.Warnings) + " warnings, " +
+         std::to_string(counts.Failed) + " failed, " + std::to_string(counts.Skipped) + " skipped";
+}
+
+void describeFindings(std::span<const Check> table, std::span<const Finding> findings,
+                      models::DoctorResult& result) {
+  result.Checks.clear();
+  for (std::size_t i = 0; i < findings.size() && i < table.size(); ++i) {
+    result.Checks.push_back({std::string(table[i].id), std::string(table[i].description),
+                             std::string(outcomeName(findings[i].outcome)), findings[i].detail,
+                             findings[i].hint});
+  }
+  result.Summary = countOutcomes(findings);
 }
 
 }  // namespace orvel::doctor

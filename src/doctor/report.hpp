@@ -7,6 +7,7 @@
 #include <string>
 
 #include "doctor/check.hpp"
+#include "models/results.hpp"
 
 namespace orvel::doctor {
 
@@ -18,5 +19,10 @@ std::string formatFinding(const Check& check, const Finding& finding, std::size_
 
 // "N ok, N warnings, N failed, N skipped".
 std::string summaryLine(std::span<const Finding> findings);
+
+// The findings as the result object carries them: one entry per check, in table order, and the
+// counts of the summary line.
+void describeFindings(std::span<const Check> table, std::span<const Finding> findings,
+                      models::DoctorResult& result);
 
 }  // namespace orvel::doctor

@@ -57,10 +57,4 @@ ServiceAddress serviceAddress(const Context& context) {
 
 std::string shownAddress(const std::string& url) { return net::shownAddress(url); }
 
-std::string modeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 }  // namespace orvel::doctor

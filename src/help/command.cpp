@@ -25,6 +25,7 @@ Status run(const std::string& ns, models::RunParams& params) {
   if (auto st = codec::readJson(*agent->GetResponseBody(), text); !st) {
     return Error("error reading response - " + st.error().message());
   }
+  params.Results->Text.Text = text.Value;
   base::printLine(base::escapeForTerminal(text.Value));
   return ok();
 }

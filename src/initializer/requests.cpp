@@ -48,6 +48,7 @@ Status postVerification(const models::SystemConfiguration& system, models::RunPa
   if (!response) return response.error();
   auto status = verificationAnswer(system, *response);
   if (!status) return status.error();
+  params.Results->Verify.Status = *status;
   base::printLine(base::escapeForTerminal(*status));
   return ok();
 }

@@ -17,6 +17,7 @@ Status Run(models::RunParams &params) {
   params.Site = &(*system)->Site;
 
   const std::string mode = params.MapMode != nullptr ? *params.MapMode : std::string();
+  params.Results->Maps.Mode = mode;
   Status (*selected)(const std::string &, const models::SystemConfiguration &,
                      models::RunParams &) = nullptr;
   if (mode == "up") {
@@ -28,9 +29,9 @@ Status Run(models::RunParams &params) {
   }
   const std::string path = params.ConfigPath != nullptr ? *params.ConfigPath : std::string();
   if (path.empty()) return Error("path cannot be empty");
-  if (auto st = selected(path, **system, params); !st) {
-    return Error::wrap("error executing map command", st.error());
-  }
+  Status done = selected(path, **system, params);
+  params.Results->Maps.Files = models::TakeFileResults(*params.Results);
+  if (!done) return Error::wrap("error executing map command", done.error());
   return ok();
 }
 
@@ -47,9 +48,13 @@ Status up(const std::string &path, const models::SystemConfiguration &system,
   const models::MapConfig &config = description->config;
   // The service keeps the image path as written; only the file sent is looked up.
   const std::string image = models::ResolveImagePath(path, config.ImagePath);
+  params.Results->Maps.Image = image;
+  params.Results->Maps.Version = config.Version;
   if (auto st = sendImage(image, system.Token, params); !st) {
     return Error::wrap("error uploading image", st.error());
   }
+  // The service holds the new image from here on, whatever happens next.
+  params.Results->Changed = true;
   auto sealed = system.EncryptObject(config);
   if (!sealed) return Error("error encrypting data - " + sealed.error().message());
   if (auto st = sendImageData(*sealed, system.Token, params); !st) {
@@ -85,12 +90,14 @@ Status down(const std::string &path, const models::SystemConfiguration &system,
   if (auto st = config->ValidateGenerated(); !st) {
     return Error::wrap("validation error for retrieved configuration", st.error());
   }
+  params.Results->Maps.Version = config->Version;
   auto update = config->ShouldUpdateMap();
   if (!update) return Error::wrap("error checking with old configuration", update.error());
   if (!*update) {
     if (auto st = config->RefreshGenerated(); !st) {
       return Error::wrap("error writing new map configuration", st.error());
     }
+    params.Results->Maps.UpToDate = true;
     base::printLine("Maps already up to date");
     return ok();
   }

@@ -10,7 +10,27 @@
 namespace orvel::models {
 namespace {
 
-MiRVehicle completeVehicle(const Vehicle& vehicle) {
+// One question: typed on the console, or taken from the answers given ahead of time.
+class Asker {
+ public:
+  explicit Asker(const VehicleAnswers* given) : given_(given) {}
+
+  std::string ask(const std::string& question, std::optional<std::string> VehicleAnswers::*field,
+                  bool secret) const {
+    if (given_ == nullptr) {
+      return secret ? prompt::PromptUserForSecret(question, true, "cyan")
+                    : prompt::PromptUserForInput(question, true, "cyan");
+    }
+    prompt::PrintColoredText(question, true, "cyan");
+    const auto& answer = given_->*field;
+    return answer ? *answer : std::string();
+  }
+
+ private:
+  const VehicleAnswers* given_;
+};
+
+MiRVehicle completeVehicle(const Vehicle& vehicle, const Asker& asker) {
   MiRVehicle mir;
   mir.UUID = vehicle.UUID;
   mir.Token = vehicle.Token;
@@ -22,17 +42,17 @@ MiRVehicle completeVehicle(const Vehicle& vehicle) {
     prompt::PrintColoredText("Vehicle with UUID(" + mir.UUID +
                                  ") improperly configured in Orvel FMS, Missing Ip (prefix). ",
                              false, "yellow");
-    mir.Prefix = prompt::PromptUserForInput(
-        "Enter the Ip (prefix) for vehicle with UUID " + mir.UUID + ": \n", true, "cyan");
+    mir.Prefix = asker.ask("Enter the Ip (prefix) for vehicle with UUID " + mir.UUID + ": \n",
+                           &VehicleAnswers::Address, false);
     base::printLine("Inputed MIRPrefix:  " + base::escapeForTerminal(mir.Prefix));
   }
 
-  mir.Username = prompt::PromptUserForInput(
-      "Enter the Username for vehicle with Prefix (Ip) " + mir.Prefix + ": \n", true, "cyan");
+  mir.Username = asker.ask("Enter the Username for vehicle with Prefix (Ip) " + mir.Prefix + ": \n",
+                           &VehicleAnswers::User, false);
   base::printLine("Inputed Username:  " + base::escapeForTerminal(mir.Username));
 
-  mir.Password = prompt::PromptUserForSecret(
-      "Enter the Password for vehicle with Prefix (Ip) " + mir.Prefix + ": \n", true, "cyan");
+  mir.Password = asker.ask("Enter the Password for vehicle with Prefix (Ip) " + mir.Prefix + ": \n",
+                           &VehicleAnswers::Password, true);
   // The label alone: the operator sees the step was taken, never the password.
   base::printLine("Inputed Password: ");
   base::printLine("");
@@ -41,7 +61,7 @@ MiRVehicle completeVehicle(const Vehicle& vehicle) {
 
 }  // namespace
 
-MIRConfiguration GetMIREnvironmentConfiguration(const Configuration& conf) {
+MIRConfiguration GetMIREnvironmentConfiguration(const Configuration& conf, const Answers* answers) {
   MIRConfiguration mir;
   const char* integrationType = std::getenv("INTEGRATION_TYPE");
   mir.IntegrationType = integrationType ? integrationType : "";
@@ -56,7 +76,13 @@ MIRConfiguration GetMIREnvironmentConfiguration(const Configuration& conf) {
   if (conf.Vehicles) {
     mir.MIRVehicles->reserve(conf.Vehicles->size());
     for (const Vehicle& vehicle : *conf.Vehicles) {
-      mir.MIRVehicles->push_back(completeVehicle(vehicle));
+      const VehicleAnswers* given = nullptr;
+      static const VehicleAnswers kNone;
+      if (answers != nullptr) {
+        auto it = answers->Vehicles.find(vehicle.UUID);
+        given = it == answers->Vehicles.end() ? &kNone : &it->second;
+      }
+      mir.MIRVehicles->push_back(completeVehicle(vehicle, Asker(given)));
     }
   }
   return mir;

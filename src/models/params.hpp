@@ -3,7 +3,10 @@
 // option parser fills; a command may re-point a field (verify, setup, maps and pull-schedules point
 // Site at the stored system record's site).
 
+#include <memory>
 #include <string>
+
+#include "models/results.hpp"
 
 namespace orvel::models {
 
@@ -18,6 +21,13 @@ struct RunParams {
   std::string* Format = nullptr;
   bool* InsecureSkipVerify = nullptr;
   bool* Sim = nullptr;
+  // -json: one result object on standard output, the person's text on standard error, and
+  // setup's answers read from standard input when it is not a terminal.
+  bool* Json = nullptr;
+  // What the command reports in that object; filled whether or not -json was given.
+  std::shared_ptr<RunResults> Results = std::make_shared<RunResults>();
 };
+
+inline bool wantsJson(const RunParams& params) { return params.Json != nullptr && *params.Json; }
 
 }  // namespace orvel::models

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/user.hpp"
 #include "codec/json.hpp"
+#include "models/answers.hpp"
 #include "models/environment.hpp"
 #include "models/fleets.hpp"
 #include "models/mir_environment.hpp"
@@ -35,7 +36,40 @@ void labelled(std::string_view label, std::string_view value) {
   base::printLine(std::string(label) + " " + base::escapeForTerminal(value));
 }
 
-Status ensureConfigDirectory(const std::string& configPath) {
+// The files written since the last step, each one step of the result.
+void addFileSteps(models::RunParams& params, std::string_view step) {
+  for (models::FileResult& file : models::TakeFileResults(*params.Results)) {
+    params.Results->Setup.Steps.push_back({std::string(step),
+                                           std::move(file.Result),
+                                           std::move(file.Path),
+                                           std::move(file.Mode),
+                                           {}});
+  }
+}
+
+void addRepoStep(models::RunParams& params, const std::string& dir,
+                 const utils::RepoOutcome& outcome) {
+  using Kind = utils::RepoOutcome::Kind;
+  const char* result = outcome.kind == Kind::Cloned    ? "cloned"
+                       : outcome.kind == Kind::Updated ? "updated"
+                                                       : "unchanged";
+  params.Results->Changed |= outcome.kind != Kind::Unchanged;
+  params.Results->Setup.Steps.push_back({"agent-repo", result, dir, {}, outcome.commit});
+}
+
+// With -json and no console, the answers come from standard input; ACCESS_TOKEN from the
+// environment wins over the one given there.
+Result<std::optional<models::Answers>> answersGivenAhead(const models::RunParams& params) {
+  auto answers = models::AnswersGivenAhead(params);
+  if (!answers || !*answers) return answers;
+  const char* token = std::getenv("ACCESS_TOKEN");
+  if ((token == nullptr || *token == '\0') && (*answers)->AccessToken) {
+    ::setenv("ACCESS_TOKEN", (*answers)->AccessToken->c_str(), 1);
+  }
+  return answers;
+}
+
+Status ensureConfigDirectory(const std::string& configPath, models::RunParams& params) {
   struct stat st {};
   if (::stat(configPath.c_str(), &st) == 0) return ok();
   if (errno != ENOENT) {
@@ -47,12 +81,16 @@ Status ensureConfigDirectory(const std::string& configPath) {
     return Error::wrap("error creating configuration directory",
                        base::systemError("mkdir", configPath, errno));
   }
+  params.Results->Changed = true;
+  params.Results->Setup.Steps.push_back({"config-directory", "created", configPath, {}, {}});
   return ok();
 }
 
 }  // namespace
 
 Status Run(models::RunParams& params) {
+  auto answers = answersGivenAhead(params);
+  if (!answers) return answers.error();
   banner("SETUP START");
   auto loaded = models::LoadSystem();
   if (!loaded) return Error::wrap("error retrieving system", loaded.error());
@@ -67,6 +105,11 @@ Status Run(models::RunParams& params) {
   auto fetched = GetConfiguration(system.Token, params, system);
   if (!fetched) return Error::wrap("error retrieving configuration", fetched.error());
   const models::Configuration& conf = *fetched;
+  params.Results->Setup.IntegrationType = conf.IntegrationType;
+  // A missing answer stops the run before anything is written.
+  if (*answers && !*params.Sim && isMirFamily(conf.IntegrationType)) {
+    if (auto st = models::CheckMirAnswers(conf, **answers); !st) return st;
+  }
 
   banner("CONFIG FROM BACKEND");
   base::print("IntegrationType: " + base::quote(conf.IntegrationType) + "\n");
@@ -84,11 +127,13 @@ Status Run(models::RunParams& params) {
     if (auto st = DownloadDeviceConfiguration(system, homeConfigPath, params); !st) {
       return Error::wrap("error downloading device configuration", st.error());
     }
+    addFileSteps(params, "device-configuration");
   }
 
   if (*params.Sim) {
     base::printLine("Simulation mode active → only writing config.yaml");
     if (auto st = dumpSingle(homeConfigPath, conf, "config"); !st) return st;
+    addFileSteps(params, "file");
     banner("SETUP END");
     return ok();
   }
@@ -114,13 +159,16 @@ Status Run(models::RunParams& params) {
   labelled("Integration Type:", conf.IntegrationType);
   labelled("Package path:", packagePath);
 
-  if (auto st = utils::SetupRepo(packagePath, *params.UseHTTP, env.ROSVersion, env.IntegrationType);
+  utils::RepoOutcome repo;
+  if (auto st = utils::SetupRepo(packagePath, *params.UseHTTP, env.ROSVersion, env.IntegrationType,
+                                 &repo);
       !st) {
     if (st.error().message() == "authentication required") {
       return Error("Invalid ACCESS_TOKEN. Contact Orvel FMS support for help.");
     }
     return Error::wrap("error setting up repository", st.error());
   }
+  addRepoStep(params, packagePath, repo);
 
   const char* custom = std::getenv("CONFIG_PATH");
   const std::string customConfigPath = custom ? custom : "";
@@ -130,7 +178,7 @@ Status Run(models::RunParams& params) {
       resolveConfigPath(packagePath, customConfigPath, conf.IntegrationType, env.ROSVersion);
   labelled("Resolved configPath:", configPath);
   if (!configPath.empty()) {
-    if (auto st = ensureConfigDirectory(configPath); !st) return st;
+    if (auto st = ensureConfigDirectory(configPath, params); !st) return st;
   }
 
   if (conf.IntegrationType == "VDA5050") {
@@ -141,8 +189,10 @@ Status Run(models::RunParams& params) {
 
   if (isMirFamily(conf.IntegrationType)) {
     base::printLine("MIR-family integration detected");
-    const models::MIRConfiguration mirConf = models::GetMIREnvironmentConfiguration(conf);
+    const models::MIRConfiguration mirConf =
+        models::GetMIREnvironmentConfiguration(conf, *answers ? &**answers : nullptr);
     if (auto st = dumpSingleMIR(homeConfigPath, mirConf, "config"); !st) return st;
+    addFileSteps(params, "file");
     banner("SETUP END");
     return ok();
   }
@@ -152,6 +202,7 @@ Status Run(models::RunParams& params) {
       !st) {
     return st;
   }
+  addFileSteps(params, "file");
   banner("CONFIG WRITTEN");
   base::print("IntegrationType written: " + base::quote(conf.IntegrationType) + "\n");
 
@@ -160,6 +211,8 @@ Status Run(models::RunParams& params) {
   if (auto st = SendToFMS(*sealed, system.Token, params, *params.Log); !st) {
     return Error::wrap("error sending configuration to Orvel FMS", st.error());
   }
+  // Made on every run; it changes nothing on this machine.
+  params.Results->Setup.Steps.push_back({"posted", "posted", {}, {}, {}});
   banner("SETUP END");
   return ok();
 }

@@ -18,6 +18,9 @@ Status Run(models::RunParams& params) {
   if (!user) return Error::wrap("error retrieving user", user.error());
   const std::string fileName = format == "json" ? "tasks.yaml" : "tasks." + format + ".json";
   const std::string path = base::joinPath({user->home, ".orvel/", fileName});
+  models::PullSchedulesResult& result = params.Results->PullSchedules;
+  result.Format = format;
+  result.File = path;
 
   auto system = models::LoadSystem();
   if (!system) return system.error();
@@ -30,6 +33,11 @@ Status Run(models::RunParams& params) {
   if (conversion.gaveUp()) return conversion.finish();
   if (!pulled) return pulled;
   if (auto converted = conversion.finish(); !converted) return converted;
+  // An answer identical to the file in place leaves that file as it was.
+  for (const models::FileResult& file : models::TakeFileResults(*params.Results)) {
+    result.BytesChanged |= file.Path == path && file.Result == "written";
+  }
+  result.Schedules = static_cast<int32_t>(conversion.schedules());
   base::print("OK. Written to file: " + path + "\n");
   return ok();
 }

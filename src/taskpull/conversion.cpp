@@ -82,6 +82,7 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
   auto write = [&](const Record& record) {
     if (!file_ || writeError_) return;
     writer.item(record);
+    ++written_;
     if (out_.size() >= kWriteSize) flush();
   };
   // Records are written on a thread of their own while the next ones are parsed; should no

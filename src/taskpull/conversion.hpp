@@ -41,6 +41,9 @@ class Conversion {
   // exception on a conversion thread (out of memory) is thrown again here.
   Status finish();
 
+  // How many schedules were written; read after finish().
+  size_t schedules() const { return written_; }
+
  private:
   void start();
   void convert(codec::JsonSource& source);
@@ -57,6 +60,7 @@ class Conversion {
   std::optional<Error> readError_;   // the body does not decode
   std::optional<Error> writeError_;  // the first failed write
   std::string out_;                  // converted text not yet written
+  size_t written_ = 0;               // records handed to the writer
   BodyPipe pipe_;
   std::thread thread_;
   std::exception_ptr failure_;  // what ended the conversion thread

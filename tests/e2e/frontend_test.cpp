@@ -12,6 +12,8 @@ const char* kUsage = R"(Usage of ORVEL:
     	data format for saving task schedule (default "json")
   -http
     	use HTTP instead of SSH (default true)
+  -json
+    	print one JSON object with the result; other output goes to standard error
   -log
     	log all the errors to the screen
   -mode string

@@ -330,6 +330,76 @@ TEST_F(Setup, MirFamilyAsksForCredentialsAndWritesTheHomeStore) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// With -json and no console, the MIR questions and ACCESS_TOKEN are answered from one JSON object
+// on standard input; a missing answer stops the run before anything is written.
+TEST_F(Setup, JsonAnswersOnStandardInputTakeThePlaceOfTheQuestions) {
+  enrolWith("");
+  serveFleet(fleetJson("MIR", 2));
+  const std::string pass = kPassword;
+  const std::string token = R"("access_token":")" + std::string(kAccessToken) + "\"";
+  const std::string r1 =
+      R"("r1":{"address":"10.0.0.21","user":"admin","password":")" + pass + "\"}";
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string error;
+  };
+  const Case failures[] = {
+      {"no password for r2",
+       "{" + token + R"(,"vehicles":{)" + r1 + R"(,"r2":{"address":"10.0.0.22","user":"ops"}}})",
+       "no answer for vehicle r2: password"},
+      {"no address for r1", "{" + token + R"(,"vehicles":{"r1":{"user":"a","password":"p"}}})",
+       "no answer for vehicle r1: address"},
+      {"r2 not answered", "{" + token + R"(,"vehicles":{)" + r1 + "}}",
+       "no answer for vehicle r2: address"},
+      {"nothing on standard input", "", "no answer for vehicle r1: address"},
+      {"a password that is not a text", "{" + token + R"(,"vehicles":{"r1":{"password":7}}})",
+       "error reading the answers on standard input - the answer password for vehicle r1 is not "
+       "a text"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.name);
+    RunResult r = setup({"-json"}, {{"ACCESS_TOKEN", ""}, {"CONFIG_PATH", "cfg"}}, c.input);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out,
+              R"({"schema_version":1,"command":"setup","ok":false,"changed":false,"error":")" +
+                  c.error + "\"" +
+                  (c.name == "a password that is not a text"
+                       ? std::string(R"(,"integration_type":"","steps":[]})")
+                       : std::string(R"(,"integration_type":"MIR","steps":[]})")) +
+                  "\n");
+    EXPECT_EQ(lastLine(r.err), c.error + "\n");
+    EXPECT_FALSE(fileExists(home.orvelDir() + "/config.yaml"));
+    EXPECT_FALSE(downloaded());
+    EXPECT_FALSE(isDir(workspace() + "/mir"));
+  }
+
+  // A document cut short is refused without quoting it (setup() checks that no secret shows).
+  RunResult cut = setup({"-json"}, {{"ACCESS_TOKEN", ""}}, "{" + token + R"(,"vehicles":{"r1":)");
+  EXPECT_EQ(cut.status, 255);
+  EXPECT_EQ(lastLine(cut.err).rfind("error reading the answers on standard input - ", 0), 0u)
+      << cut.err;
+  EXPECT_FALSE(fileExists(home.orvelDir() + "/config.yaml"));
+
+  // The access token comes from the answers too: the Git server takes no other.
+  RunResult r =
+      setup({"-json"}, {{"ACCESS_TOKEN", ""}, {"CONFIG_PATH", "cfg"}},
+            "{" + token + R"(,"vehicles":{)" + r1 + R"(,"r2":{"user":"ops","password":")" + pass +
+                R"(","address":"10.0.0.22"}}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("changed":true)"), std::string::npos) << r.out;
+  EXPECT_TRUE(isDir(workspace() + "/mir/cfg"));
+  const std::string written = readText(home.orvelDir() + "/config.yaml");
+  for (const char* value : {"10.0.0.21", "10.0.0.22", "admin", "ops", kPassword}) {
+    EXPECT_NE(written.find(value), std::string::npos) << value;
+  }
+  // The same questions are shown, on standard error.
+  EXPECT_NE(r.err.find("Enter the Password for vehicle with Prefix (Ip) 10.0.0.22: \n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Inputed Username:  ops\n"), std::string::npos) << r.err;
+}
+
 TEST_F(Setup, Failures) {
   enrolWith("");
   struct Case {

@@ -25,7 +25,7 @@ std::string field(const std::string& text, const std::string& label) {
 
 bool started(const std::string& text) {
   return text.find("listening on ") != std::string::npos &&
-         text.find("one-time PIN: ") != std::string::npos && text.back() == '\n';
+         text.find("one-time PIN") != std::string::npos && text.back() == '\n';
 }
 
 }  // namespace
@@ -68,7 +68,8 @@ Simulator::Simulator(const std::vector<std::string>& options) {
     text.append(buf, static_cast<size_t>(n));
   }
   url_ = field(text, "listening on ");
-  pin_ = field(text, "one-time PIN: ");
+  // A fleet (--robots) has its PINs in a file instead.
+  if (text.find("one-time PIN: ") != std::string::npos) pin_ = field(text, "one-time PIN: ");
   output_ = text;
   reader_ = std::thread([this] { drain(); });
 }

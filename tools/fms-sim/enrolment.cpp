@@ -3,7 +3,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
+#include <set>
 
 #include "codec/json.hpp"
 #include "models/envelope.hpp"
@@ -60,10 +62,39 @@ struct orvel::codec::Schema<fmssim::EnrolmentAnswer> {
 
 namespace fmssim {
 
-bool State::takePin(const std::string& pin) {
-  if (pinUsed_ || pin.empty() || pin != options_.pin) return false;
-  pinUsed_ = true;
-  return true;
+std::optional<std::string> State::takePin(const std::string& pin) {
+  if (pin.empty()) return std::nullopt;
+  if (robots_.empty()) {
+    if (pinUsed_ || pin != options_.pin) return std::nullopt;
+    pinUsed_ = true;
+    return std::string();
+  }
+  for (auto& [name, robot] : robots_) {
+    if (robot.pin != pin) continue;
+    if (robot.pinUsed) return std::nullopt;
+    robot.pinUsed = true;
+    return name;
+  }
+  return std::nullopt;
+}
+
+void State::addRobots(int count) {
+  std::mt19937 rng{std::random_device{}()};
+  std::set<std::string> taken;
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "robot-%03d", i);
+    std::string pin;
+    do {
+      pin = std::to_string(100000 + rng() % 900000);
+    } while (!taken.insert(pin).second);
+    robots_[name] = Robot{name, pin};
+  }
+}
+
+Robot* State::robot(const std::string& name) {
+  auto it = robots_.find(name);
+  return it == robots_.end() ? nullptr : &it->second;
 }
 
 EnrolledSystem& State::enrol(EnrolledSystem system) {
@@ -88,7 +119,8 @@ EnrolledSystem* authenticate(State& state, const httplib::Request& req, httplib:
 void registerEnrolmentRoutes(httplib::Server& server, State& state) {
   server.Post("/r/system/", [&state](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(state.mutex());
-    if (!state.takePin(req.get_header_value("X-Orvel-Pin"))) {
+    const auto robot = state.takePin(req.get_header_value("X-Orvel-Pin"));
+    if (!robot) {
       res.status = 401;
       res.set_content("wrong or used PIN", "text/plain");
       return;
@@ -100,13 +132,15 @@ void registerEnrolmentRoutes(httplib::Server& server, State& state) {
       return;
     }
     EnrolledSystem system{
-        uuid4(), "demo-fleet", state.options().mqttId, randomHex(40), keys->first, keys->second, 1};
+        uuid4(), "demo-fleet", state.options().mqttId, randomHex(40), keys->first, keys->second,
+        1,       *robot};
     EnrolmentAnswer answer{system.uuid,         system.fleet,         system.mqttId,  system.token,
                            system.publicKeyPem, system.privateKeyPem, system.version, nowText()};
     state.enrol(system);
     res.status = 201;
     res.set_content(orvel::codec::writeJson(answer), "application/json");
-    std::printf("fms-sim: enrolled system %s\n", system.uuid.c_str());
+    std::printf("fms-sim: enrolled system %s%s%s\n", system.uuid.c_str(),
+                robot->empty() ? "" : " as ", robot->c_str());
     std::fflush(stdout);
   });
 

@@ -18,7 +18,7 @@ std::string option(const State& state, const std::string& key, const std::string
   return it == state.options().extra.end() ? fallback : it->second;
 }
 
-std::string fleetJson(const State& state, const EnrolledSystem& system) {
+std::string fleetJson(State& state, const EnrolledSystem& system) {
   const std::string type = option(state, "integration-type", "ROS");
   const int vehicles = std::stoi(option(state, "vehicles", "2"));
   std::string out =
@@ -35,11 +35,16 @@ std::string fleetJson(const State& state, const EnrolledSystem& system) {
         R"(/battery","messageType":"sensor_msgs/BatteryState"}},"map_offsets":{"x_offset":1.5,"y_offset":-0.25,"r_offset":0},)"
         R"("variables":{"max_speed":1.2,"item10":"b","item2":"a","dock":"yes"}})";
   }
+  // In a fleet, each robot's configuration names it and carries its revision.
+  std::string robotVariables;
+  if (const Robot* robot = state.robot(system.robot)) {
+    robotVariables =
+        R"(,"robot":")" + robot->name + R"(","revision":)" + std::to_string(robot->revision);
+  }
   out += R"(],"mqtt_id":")" + system.mqttId +
          R"(","influx_details":{"token":"influx-token-secret","host":"http://127.0.0.1:8086"},)"
-         R"("variables":{"site_name":"Demo plant","shift_start":"1:30","big_number":1234567},)"
-         R"("integration_type":")" +
-         type + "\"}";
+         R"("variables":{"site_name":"Demo plant","shift_start":"1:30","big_number":1234567)" +
+         robotVariables + R"(},"integration_type":")" + type + "\"}";
   return out;
 }
 
@@ -88,6 +93,28 @@ void registerFleetRoutes(httplib::Server& server, State& state) {
     std::printf("fms-sim: received the fleet configuration back (%zu bytes)\n", opened->size());
     std::fflush(stdout);
     res.status = 200;
+  });
+}
+
+void registerAdminRoutes(httplib::Server& server, State& state) {
+  server.Post(R"(/sim/robots/([^/]+)/revision)", [&state](const httplib::Request& req,
+                                                          httplib::Response& res) {
+    // Only this machine may steer the simulated service.
+    if (req.remote_addr != "127.0.0.1") {
+      res.status = 403;
+      return;
+    }
+    std::lock_guard lock(state.mutex());
+    Robot* robot = state.robot(req.matches[1]);
+    if (robot == nullptr) {
+      res.status = 404;
+      res.set_content("unknown robot", "text/plain");
+      return;
+    }
+    ++robot->revision;
+    res.set_content(std::to_string(robot->revision) + "\n", "text/plain");
+    std::printf("fms-sim: %s now at revision %d\n", robot->name.c_str(), robot->revision);
+    std::fflush(stdout);
   });
 }
 

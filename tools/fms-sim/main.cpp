@@ -1,8 +1,11 @@
 // A stand-in for the fleet service on 127.0.0.1, for the demo and for trying the tool locally.
 // Prints its address and a one-time enrolment PIN, then serves until it is stopped.
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,12 +41,29 @@ std::string httpDate(long offsetSeconds) {
   return text;
 }
 
+// The PINs are one-time secrets: the file is private from its first byte.
+bool writePins(const std::string& path, const fmssim::State& state) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "fms-sim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::string text;
+  for (const auto& [name, robot] : state.robots()) text += name + " " + robot.pin + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
 void usage() {
   std::fputs(
       "usage: fms-sim [--port=N] [--pin=PIN] [--mqtt-id=ID] [--integration-type=TYPE]\n"
       "               [--vehicles=N] [--map-dir=DIR] [--map-store=DIR] [--clock-offset=SECONDS]\n"
       "               [--schedules=FILE] [--smach-schedules=FILE]\n"
-      "Serves the fleet service's endpoints on 127.0.0.1 over plain HTTP.\n",
+      "               [--robots=N --pins-file=FILE]\n"
+      "Serves the fleet service's endpoints on 127.0.0.1 over plain HTTP.\n"
+      "With --robots=N it serves a fleet of N robots: their names and one-time PINs go to FILE\n"
+      "(\"name pin\" a line, mode 0600), and POST /sim/robots/NAME/revision gives that robot a\n"
+      "new revision of its fleet configuration.\n",
       stderr);
 }
 
@@ -78,11 +98,22 @@ int main(int argc, char** argv) {
     options.pin = std::to_string(100000 + rng() % 900000);
   }
   fmssim::State state(options);
+  const int robots = std::atoi(options.extra["robots"].c_str());
+  const std::string pinsFile = options.extra["pins-file"];
+  if (robots > 0) {
+    if (pinsFile.empty()) {
+      usage();
+      return 2;
+    }
+    state.addRobots(robots);
+    if (!writePins(pinsFile, state)) return 1;
+  }
   httplib::Server server;
   fmssim::registerEnrolmentRoutes(server, state);
   fmssim::registerTextRoutes(server, state);
   fmssim::registerFleetRoutes(server, state);
   fmssim::registerMapRoutes(server, state);
+  fmssim::registerAdminRoutes(server, state);
   // Every answer carries the service's time, as a real server's does; --clock-offset sets the
   // simulated service's clock apart from this machine's.
   const long clockOffset = std::atol(options.extra["clock-offset"].c_str());
@@ -104,7 +135,11 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, stop);
   std::signal(SIGTERM, stop);
   std::printf("fms-sim listening on http://%s:%d\n", options.host.c_str(), port);
-  std::printf("fms-sim one-time PIN: %s\n", options.pin.c_str());
+  if (robots > 0) {
+    std::printf("fms-sim one-time PINs of %d robots: %s\n", robots, pinsFile.c_str());
+  } else {
+    std::printf("fms-sim one-time PIN: %s\n", options.pin.c_str());
+  }
   std::fflush(stdout);
   server.listen_after_bind();
   return 0;

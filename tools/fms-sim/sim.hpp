@@ -23,14 +23,24 @@ struct EnrolledSystem {
   std::string publicKeyPem;
   std::string privateKeyPem;
   int version = 1;
+  std::string robot;  // the robot whose PIN enrolled it; empty with the single PIN
 };
 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
   std::string pin;
-  std::string mqttId;  // handed to enrolled systems; empty: none
+  std::string mqttId;                        // handed to enrolled systems; empty: none
   std::map<std::string, std::string> extra;  // --key=value options of the route groups
+};
+
+// One robot of a simulated fleet (--robots=N): its one-time PIN and the revision of its fleet
+// configuration, which the admin route raises so that exactly its next setup finds news.
+struct Robot {
+  std::string name;
+  std::string pin;
+  bool pinUsed = false;
+  int revision = 1;
 };
 
 class State {
@@ -39,8 +49,13 @@ class State {
   const Options& options() const { return options_; }
 
   std::mutex& mutex() { return mutex_; }
-  // Consumes the one-time PIN; false when it is wrong or was used already.
-  bool takePin(const std::string& pin);
+  // Consumes a one-time PIN: the robot it belongs to ("" for the single PIN), or nullopt when it
+  // is wrong or was used already.
+  std::optional<std::string> takePin(const std::string& pin);
+  // Fleet mode: N robots "robot-001"..., each with a PIN of its own.
+  void addRobots(int count);
+  const std::map<std::string, Robot>& robots() const { return robots_; }
+  Robot* robot(const std::string& name);
   EnrolledSystem& enrol(EnrolledSystem system);
   // The system a setup token belongs to, or nullptr.
   EnrolledSystem* byToken(const std::string& token);
@@ -49,6 +64,7 @@ class State {
   Options options_;
   std::mutex mutex_;
   bool pinUsed_ = false;
+  std::map<std::string, Robot> robots_;            // by name
   std::map<std::string, EnrolledSystem> systems_;  // by token
 };
 
@@ -58,5 +74,7 @@ EnrolledSystem* authenticate(State& state, const httplib::Request& req, httplib:
 void registerEnrolmentRoutes(httplib::Server& server, State& state);
 void registerTextRoutes(httplib::Server& server, State& state);
 void registerFleetRoutes(httplib::Server& server, State& state);
+// POST /sim/robots/<name>/revision on loopback: a new revision of that robot's fleet configuration.
+void registerAdminRoutes(httplib::Server& server, State& state);
 
 }  // namespace fmssim

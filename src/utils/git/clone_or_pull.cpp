@@ -325,15 +325,23 @@ Result<PullResult> pull(git_repository* repo, Transfer& t) {
   return fastForward(repo, target);
 }
 
+void report(RepoOutcome* outcome, RepoOutcome::Kind kind, const git_commit* commit) {
+  if (outcome == nullptr) return;
+  outcome->kind = kind;
+  char hash[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hash, sizeof hash, git_commit_id(commit));
+  outcome->commit = hash;
+}
+
 }  // namespace
 
 Status SetupRepo(const std::string& dir, bool useHTTP, const std::string& rosVersion,
-                 const std::string& integrationType) {
+                 const std::string& integrationType, RepoOutcome* outcome) {
   if (Status s = initGit(); !s) return s;
   removeInterruptedClones(dir);
   if (holdsRepository(dir)) {
     print("Repository seems to exist. Trying to update\n");
-    return UpdateRepo(dir, integrationType);
+    return UpdateRepo(dir, integrationType, outcome);
   }
   const std::string url = models::GetGitRepoURL(integrationType, rosVersion, useHTTP);
   Transfer t = transferFor(integrationType);
@@ -346,12 +354,15 @@ Status SetupRepo(const std::string& dir, bool useHTTP, const std::string& rosVer
   progress.suspend();
   auto commit = headCommit(repo->get());
   if (!commit) return commit.error();
+  const auto* cloned = reinterpret_cast<const git_commit*>(commit->get());
+  report(outcome, RepoOutcome::Kind::Cloned, cloned);
   print(fmt::format("Repositary cloned to {}\n", dir));
-  print(commitSummary(reinterpret_cast<const git_commit*>(commit->get())));
+  print(commitSummary(cloned));
   return ok();
 }
 
-Status UpdateRepo(const std::string& dir, const std::string& integrationType) {
+Status UpdateRepo(const std::string& dir, const std::string& integrationType,
+                  RepoOutcome* outcome) {
   if (Status s = initGit(); !s) return s;
   git_repository* opened = nullptr;
   if (int rc =
@@ -368,14 +379,19 @@ Status UpdateRepo(const std::string& dir, const std::string& integrationType) {
   if (t.sendBasic && t.password.empty()) return Error(kMissingToken);
   auto pulled = pull(opened, t);
   if (!pulled) return pulled.error();
+  auto commit = headCommit(opened);
   if (*pulled == PullResult::UpToDate) {
+    if (commit)
+      report(outcome, RepoOutcome::Kind::Unchanged,
+             reinterpret_cast<const git_commit*>(commit->get()));
     print("Repo is already up-to-date\n");
     return ok();
   }
-  auto commit = headCommit(opened);
   if (!commit) return commit.error();
+  const auto* updated = reinterpret_cast<const git_commit*>(commit->get());
+  report(outcome, RepoOutcome::Kind::Updated, updated);
   print(fmt::format("Repo updated at {}\n", dir));
-  print(commitSummary(reinterpret_cast<const git_commit*>(commit->get())));
+  print(commitSummary(updated));
   return ok();
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/process.hpp"
 #include "support/tree.hpp"
@@ -120,6 +121,79 @@ TEST(AtomicFile, ModeAndOwnerOfTheReplacedFile) {
     EXPECT_TRUE(listDir(dir / "sub").empty());
     EXPECT_EQ(lstatOf(dir / "sub").st_mode & 07777, 0700u);
     EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"sub", "target.yaml", "tool.sh"}));
+  }
+}
+
+TEST(AtomicFile, AFileThatAlreadyHoldsTheResultIsKeptAsItIs) {
+  UmaskFixed umask(022);
+  const std::string big(200 * 1024, 'm');  // past one block of the comparison
+  std::string bigEndsApart = big;
+  bigEndsApart.back() = 'n';
+  enum class Earlier { Regular, LinkToSame };
+  struct Case {
+    std::string name;
+    Earlier earlier;
+    std::string earlierBytes;
+    mode_t earlierMode;
+    std::string bytes;
+    ExistingMode existing;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"same bytes and mode", Earlier::Regular, "a: 1\n", 0644, "a: 1\n", ExistingMode::Keep, true},
+      {"same bytes, secret, private", Earlier::Regular, "k\n", 0600, "k\n", ExistingMode::Secret,
+       true},
+      {"same bytes, secret, readable by others", Earlier::Regular, "k\n", 0644, "k\n",
+       ExistingMode::Secret, false},
+      {"same bytes, reset to 0600 from 0640", Earlier::Regular, "k\n", 0640, "k\n",
+       ExistingMode::Reset, false},
+      {"one byte differs", Earlier::Regular, "a: 1\n", 0644, "a: 2\n", ExistingMode::Keep, false},
+      {"longer", Earlier::Regular, "a: 1\n", 0644, "a: 1\nb: 2\n", ExistingMode::Keep, false},
+      {"shorter", Earlier::Regular, "a: 1\nb: 2\n", 0644, "a: 1\n", ExistingMode::Keep, false},
+      {"empty over empty", Earlier::Regular, "", 0644, "", ExistingMode::Keep, true},
+      {"large, same", Earlier::Regular, big, 0644, big, ExistingMode::Keep, true},
+      {"large, last byte differs", Earlier::Regular, big, 0644, bigEndsApart, ExistingMode::Keep,
+       false},
+      {"a link to the same bytes", Earlier::LinkToSame, "a: 1\n", 0644, "a: 1\n",
+       ExistingMode::Keep, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir / "target.yaml";
+    const std::string elsewhere = dir / "elsewhere.yaml";
+    const std::string written = c.earlier == Earlier::Regular ? target : elsewhere;
+    writeText(written, c.earlierBytes);
+    ASSERT_EQ(::chmod(written.c_str(), c.earlierMode), 0);
+    if (c.earlier == Earlier::LinkToSame) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), target.c_str()), 0);
+    }
+    // A modification time that a rewrite within the same clock tick could not keep by accident.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), past, AT_SYMLINK_NOFOLLOW), 0);
+    const struct stat before = lstatOf(target);
+    takeFileWrites();
+
+    auto file = AtomicFile::create(target, 0600, c.existing);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    ASSERT_TRUE(file->write(c.bytes).ok());
+    auto failure = file->commit();
+    ASSERT_FALSE(failure) << failure->cause.message();
+
+    EXPECT_EQ(file->kept(), c.kept);
+    const struct stat after = lstatOf(target);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(readText(target), c.bytes);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+    EXPECT_EQ(after.st_mtim.tv_sec == 1000000000, c.kept);
+    // No temporary file stays behind either way.
+    EXPECT_EQ(listDir(dir.path()).size(), c.earlier == Earlier::Regular ? 1u : 2u);
+    const std::vector<FileWrite> writes = takeFileWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].path, target);
+    EXPECT_EQ(writes[0].replaced, !c.kept);
+    EXPECT_EQ(writes[0].mode, after.st_mode & 07777);
+    EXPECT_EQ(modeText(writes[0].mode).size(), 4u);
   }
 }
 

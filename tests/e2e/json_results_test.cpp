@@ -1,0 +1,382 @@
+// -json against the simulator: every command answers with one object on standard output that
+// matches the field table its result declares, the person's text moves to standard error
+// unchanged, and a second run that finds nothing new reports no change and leaves every file's
+// inode and modification time alone.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "codec/json.hpp"
+#include "models/results.hpp"
+#include "support/process.hpp"
+#include "support/samples.hpp"
+#include "support/simulator.hpp"
+
+namespace orvel::testing {
+namespace {
+
+using codec::detail::JsonNode;
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// Checks node against R's field table: every key it holds is declared, every declared key is
+// there unless it may be left out, and each value has the kind of its member.
+template <codec::Record R>
+void expectMatchesTable(const JsonNode& node, const std::string& where);
+
+template <class M>
+void expectKind(const JsonNode& node, const std::string& where) {
+  using Kind = JsonNode::Kind;
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+    EXPECT_EQ(node.kind, Kind::String) << where;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    EXPECT_EQ(node.kind, Kind::Bool) << where;
+  } else if constexpr (std::is_same_v<M, int32_t>) {
+    EXPECT_EQ(node.kind, Kind::Number) << where;
+    EXPECT_EQ(node.text.find_first_not_of("-0123456789"), std::string::npos) << where;
+  } else if constexpr (IsVector<M>::value) {
+    ASSERT_EQ(node.kind, Kind::Array) << where;
+    for (size_t i = 0; i < node.items.size(); ++i) {
+      expectKind<typename M::value_type>(node.items[i], where + "[" + std::to_string(i) + "]");
+    }
+  } else {
+    expectMatchesTable<M>(node, where);
+  }
+}
+
+template <codec::Record R>
+void expectMatchesTable(const JsonNode& node, const std::string& where) {
+  ASSERT_EQ(node.kind, JsonNode::Kind::Object) << where;
+  std::map<std::string, const JsonNode*> members;
+  for (const auto& m : node.members) {
+    EXPECT_TRUE(members.emplace(m.key, &m.value).second) << where << ": " << m.key << " twice";
+  }
+  size_t declared = 0;
+  codec::detail::forEachField<R>([&](const auto& field) {
+    using M = std::remove_cvref_t<decltype(std::declval<R>().*(field.member))>;
+    const std::string key(field.json);
+    auto it = members.find(key);
+    if (it == members.end()) {
+      EXPECT_TRUE(field.flags & codec::kOmitEmptyJson) << where << ": no " << key;
+      return;
+    }
+    ++declared;
+    expectKind<M>(*it->second, where + "." + key);
+  });
+  EXPECT_EQ(declared, members.size()) << where << ": keys that the table does not declare";
+}
+
+// The one object on standard output, checked against R's table.
+template <codec::Record R>
+JsonNode resultOf(const RunResult& r, const std::string& command) {
+  auto parsed = codec::detail::parseJson(r.out);
+  EXPECT_TRUE(parsed.ok()) << command << ": " << r.out;
+  if (!parsed.ok()) return {};
+  EXPECT_EQ(r.out.back(), '\n') << command;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << command << ": more than one line";
+  expectMatchesTable<R>(*parsed, command);
+  return *parsed;
+}
+
+const JsonNode* member(const JsonNode& node, const std::string& key) {
+  for (const auto& m : node.members) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+std::string text(const JsonNode& node, const std::string& key) {
+  const JsonNode* found = member(node, key);
+  return found != nullptr && found->kind == JsonNode::Kind::String ? found->text : "<none>";
+}
+
+std::string number(const JsonNode& node, const std::string& key) {
+  const JsonNode* found = member(node, key);
+  return found != nullptr && found->kind == JsonNode::Kind::Number ? found->text : "<none>";
+}
+
+bool flag(const JsonNode& node, const std::string& key) {
+  const JsonNode* found = member(node, key);
+  EXPECT_NE(found, nullptr) << key;
+  return found != nullptr && found->boolean;
+}
+
+struct FileStamp {
+  ino_t inode = 0;
+  timespec mtime{};
+  bool operator==(const FileStamp& o) const {
+    return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+// Every regular file below dir (the .git directory of a clone left out), by path.
+std::map<std::string, FileStamp> stamps(const std::string& dir) {
+  std::map<std::string, FileStamp> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      out[it->path().string()] = FileStamp{st.st_ino, st.st_mtim};
+    }
+  }
+  return out;
+}
+
+constexpr const char* kJsonAccessToken = "json-access-token-secret";
+
+// One enrolled robot of a vendor fleet whose agent repository is a local one.
+class JsonResults : public ::testing::Test {
+ protected:
+  JsonResults()
+      : sim_({"--port=0", "--integration-type=KEENON", "--vehicles=2", "--mqtt-id=json-robot",
+              "--map-store=" + (work_ / "store")}) {}
+
+  void SetUp() override {
+    std::filesystem::create_directories(work_ / "ws");
+    std::filesystem::create_directories(work_ / "cwd/maps");
+    const std::string repo = work_ / "keenon.git";
+    ASSERT_EQ(git({"init", "-q", "--bare", "-b", "main", repo}).status, 0);
+    ASSERT_EQ(git({"clone", "-q", repo, work_ / "scratch"}).status, 0);
+    writeText(work_ / "scratch/README.md", "agent\n");
+    ASSERT_EQ(git({"-C", work_ / "scratch", "add", "README.md"}).status, 0);
+    ASSERT_EQ(git({"-C", work_ / "scratch", "-c", "user.name=A", "-c", "user.email=a@example.com",
+                   "commit", "-qm", "agent"})
+                  .status,
+              0);
+    ASSERT_EQ(git({"-C", work_ / "scratch", "push", "-q", "origin", "main"}).status, 0);
+    repoUrl_ = "file://" + repo;
+  }
+
+  RunResult git(std::vector<std::string> args) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = {{"HOME", work_.path()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    return runProgram("/usr/bin/git", o);
+  }
+
+  RunResult run(std::vector<std::string> args, std::string input = {}) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = {{"ORVEL_HOST_OVERRIDE", sim_.url()},
+             {"KEENON_REPO_HTTP_URL", repoUrl_},
+             {"PACKAGE_PATH", work_ / "ws"},
+             {"CONFIG_PATH", "config"},
+             {"ROS_VERSION", "1"},
+             {"LSAN_OPTIONS", "print_suppressions=0"}};
+    o.input = std::move(input);
+    o.cwd = work_ / "cwd";
+    o.timeoutSeconds = 60;
+    RunResult r = runOrvel(home_, o);
+    EXPECT_EQ(r.out.find(kJsonAccessToken), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kJsonAccessToken), std::string::npos) << r.err;
+    return r;
+  }
+
+  void enrol() {
+    RunResult r = run({"init", "-pin", sim_.pin(), "-json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const JsonNode result = resultOf<models::InitResult>(r, "init");
+    EXPECT_TRUE(flag(result, "changed"));
+    EXPECT_EQ(text(result, "fleet"), "demo-fleet");
+    EXPECT_NE(sim_.output().find("enrolled system " + text(result, "system")), std::string::npos);
+    EXPECT_EQ(lastLine(r.err), "System successfully setup\n");
+  }
+
+  TempDir work_;
+  FakeHome home_;
+  Simulator sim_;
+  std::string repoUrl_;
+};
+
+TEST_F(JsonResults, EveryCommandAnswersWithItsObjectAndThePersonsTextOnStandardError) {
+  enrol();
+  using Check = JsonNode (*)(const RunResult&, const std::string&);
+  struct Case {
+    std::vector<std::string> args;
+    Check check;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {{"help"}, resultOf<models::TextResult>, 0},
+      {{"legal"}, resultOf<models::TextResult>, 0},
+      {{"version"}, resultOf<models::VersionResult>, 0},
+      {{"--version"}, resultOf<models::VersionResult>, 0},
+      {{"verify"}, resultOf<models::VerifyResult>, 0},
+      {{"maps", "-mode", "sideways", "-path", "x.yaml"}, resultOf<models::MapsResult>, 255},
+      {{"maps", "-mode", "down"}, resultOf<models::MapsResult>, 255},
+      {{"pull-schedules", "-format", "xml"}, resultOf<models::PullSchedulesResult>, 255},
+      {{"no-such-command"}, resultOf<models::ResultHead>, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult plain = run(c.args);
+    std::vector<std::string> withJson = c.args;
+    withJson.insert(withJson.begin() + 1, "-json");
+    RunResult json = run(withJson);
+    EXPECT_EQ(plain.status, c.status) << plain.out;
+    EXPECT_EQ(json.status, c.status);
+    // The person's text is the same, only on the other stream.
+    EXPECT_EQ(json.err, plain.out);
+    const JsonNode result = c.check(json, c.args[0]);
+    EXPECT_EQ(flag(result, "ok"), c.status == 0);
+    EXPECT_FALSE(flag(result, "changed"));
+    const std::string command = c.args[0] == "--version" ? "version" : c.args[0];
+    EXPECT_EQ(text(result, "command"), command);
+    if (c.status != 0) {
+      // The message the text run ends with.
+      EXPECT_EQ(text(result, "error") + "\n", lastLine(plain.out));
+    } else {
+      EXPECT_EQ(member(result, "error"), nullptr);
+    }
+  }
+
+  // What each command knows, beside the head.
+  RunResult help = run({"help", "-json"});
+  EXPECT_EQ(text(resultOf<models::TextResult>(help, "help"), "text") + "\n", help.err);
+  RunResult verify = run({"verify", "-json"});
+  EXPECT_EQ(text(resultOf<models::VerifyResult>(verify, "verify"), "status") + "\n", verify.err);
+  const JsonNode version = resultOf<models::VersionResult>(run({"version", "-json"}), "version");
+  EXPECT_EQ(run({"version"}).out, "orvel " + text(version, "version") + "\n");
+
+  // The doctor: one entry per check, counted in the summary.
+  RunResult doctor = run({"doctor", "-json"});
+  const JsonNode report = resultOf<models::DoctorResult>(doctor, "doctor");
+  const JsonNode* checks = member(report, "checks");
+  const JsonNode* summary = member(report, "summary");
+  ASSERT_TRUE(checks != nullptr && summary != nullptr);
+  std::map<std::string, int> counted;
+  for (const JsonNode& check : checks->items) {
+    ++counted[text(check, "result")];
+    EXPECT_NE(doctor.err.find(text(check, "id")), std::string::npos) << text(check, "id");
+  }
+  EXPECT_EQ(std::to_string(counted["ok"]), number(*summary, "ok"));
+  EXPECT_EQ(std::to_string(counted["failed"]), number(*summary, "failed"));
+  EXPECT_EQ(std::to_string(counted["warning"]), number(*summary, "warnings"));
+  EXPECT_EQ(std::to_string(counted["skipped"]), number(*summary, "skipped"));
+  EXPECT_EQ(flag(report, "ok"), doctor.status == 0);
+  EXPECT_EQ(flag(report, "ok"), counted["failed"] == 0);
+}
+
+TEST_F(JsonResults, OptionErrorsAndHelpRequestsPrintNoObject) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"setup", "-json", "-bogus"},
+                                               {"maps", "-json=maybe"},
+                                               {"verify", "-json", "-site"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("  -json\n"), std::string::npos) << r.err;
+  }
+  for (const char* spelling : {"--json", "-json=true", "-json=1"}) {
+    RunResult r = run({"version", spelling});
+    EXPECT_EQ(r.status, 0);
+    resultOf<models::VersionResult>(r, spelling);
+  }
+  RunResult off = run({"version", "-json=false"});
+  EXPECT_EQ(off.out.rfind("orvel ", 0), 0u) << off.out;
+}
+
+TEST_F(JsonResults, ASecondRunThatFindsNothingNewChangesNothing) {
+  enrol();
+  const std::string answers = std::string(R"({"access_token":")") + kJsonAccessToken + "\"}";
+
+  // setup: the device configuration, the agent repository, the configuration directory and file.
+  RunResult first = run({"setup", "-json", "-split"}, answers);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const JsonNode made = resultOf<models::SetupResult>(first, "setup");
+  EXPECT_TRUE(flag(made, "changed"));
+  std::map<std::string, std::string> firstResults;
+  for (const JsonNode& step : member(made, "steps")->items) {
+    firstResults[text(step, "step") + " " + text(step, "path")] = text(step, "result");
+  }
+  EXPECT_EQ(firstResults["agent-repo " + (work_ / "ws/keenon")], "cloned");
+  EXPECT_EQ(firstResults["device-configuration " + home_.orvelDir() + "/device_configuration.yaml"],
+            "written");
+  EXPECT_EQ(firstResults["config-directory " + (work_ / "ws/keenon/config")], "created");
+  EXPECT_EQ(firstResults["posted <none>"], "posted");
+
+  // maps: a map uploaded, then downloaded into the working directory.
+  writeText(work_ / "up.pgm", imageBytes(4096));
+  writeText(work_ / "up.yaml",
+            "image: up.pgm\nresolution: 0.05\norigin: [0.0, 0.0, 0.0]\nnegate: 0\n"
+            "occupied_thresh: 0.65\nfree_thresh: 0.196\nmode: trinary\n");
+  RunResult up = run({"maps", "-json", "-mode", "up", "-path", work_ / "up.yaml"});
+  ASSERT_EQ(up.status, 0) << up.err;
+  const JsonNode uploaded = resultOf<models::MapsResult>(up, "maps up");
+  EXPECT_TRUE(flag(uploaded, "changed"));
+  EXPECT_EQ(text(uploaded, "image"), work_ / "up.pgm");
+  writeText(work_ / "cwd/orvel.yaml", "fleet: demo\n");
+  RunResult down = run({"maps", "-json", "-mode", "down", "-path", "orvel.yaml"});
+  ASSERT_EQ(down.status, 0) << down.err;
+  const JsonNode fetched = resultOf<models::MapsResult>(down, "maps down");
+  EXPECT_TRUE(flag(fetched, "changed"));
+  EXPECT_FALSE(flag(fetched, "up_to_date"));
+  EXPECT_EQ(member(fetched, "files")->items.size(), 2u);
+
+  // pull-schedules in both formats: the simulator serves two schedules.
+  const std::map<std::string, std::string> scheduleFiles{
+      {"json", home_.orvelDir() + "/tasks.yaml"},
+      {"smach", home_.orvelDir() + "/tasks.smach.json"}};
+  for (const auto& [format, file] : scheduleFiles) {
+    RunResult pulled = run({"pull-schedules", "-json", "-format", format});
+    ASSERT_EQ(pulled.status, 0) << pulled.err;
+    const JsonNode result = resultOf<models::PullSchedulesResult>(pulled, format);
+    EXPECT_TRUE(flag(result, "changed"));
+    EXPECT_TRUE(flag(result, "bytes_changed"));
+    EXPECT_EQ(text(result, "file"), file);
+    EXPECT_EQ(text(result, "format"), format);
+    EXPECT_EQ(number(result, "schedules"), "2");
+    EXPECT_EQ(pulled.err, "OK. Written to file: " + file + "\n");
+  }
+
+  const auto homeBefore = stamps(home_.home());
+  const auto workspaceBefore = stamps(work_ / "ws");
+  const auto mapsBefore = stamps(work_ / "cwd");
+  ASSERT_GE(homeBefore.size(), 4u);  // cfg.yaml, device configuration, both schedule files
+  ASSERT_FALSE(workspaceBefore.empty());
+  ASSERT_GE(mapsBefore.size(), 3u);
+
+  RunResult again = run({"setup", "-json", "-split"}, answers);
+  ASSERT_EQ(again.status, 0) << again.err;
+  const JsonNode kept = resultOf<models::SetupResult>(again, "setup again");
+  EXPECT_FALSE(flag(kept, "changed"));
+  for (const JsonNode& step : member(kept, "steps")->items) {
+    const std::string name = text(step, "step");
+    EXPECT_EQ(text(step, "result"), name == "posted" ? "posted" : "unchanged") << name;
+    EXPECT_NE(name, "config-directory");
+  }
+  RunResult downAgain = run({"maps", "-json", "-mode", "down", "-path", "orvel.yaml"});
+  ASSERT_EQ(downAgain.status, 0) << downAgain.err;
+  const JsonNode current = resultOf<models::MapsResult>(downAgain, "maps down again");
+  EXPECT_FALSE(flag(current, "changed"));
+  EXPECT_TRUE(flag(current, "up_to_date"));
+  EXPECT_EQ(text(current, "version"), text(fetched, "version"));
+  for (const auto& [format, file] : scheduleFiles) {
+    RunResult pulled = run({"pull-schedules", "-json", "-format", format});
+    ASSERT_EQ(pulled.status, 0) << pulled.err;
+    const JsonNode result = resultOf<models::PullSchedulesResult>(pulled, format);
+    EXPECT_FALSE(flag(result, "changed"));
+    EXPECT_FALSE(flag(result, "bytes_changed"));
+    EXPECT_EQ(number(result, "schedules"), "2");
+  }
+
+  EXPECT_EQ(stamps(home_.home()), homeBefore);
+  EXPECT_EQ(stamps(work_ / "ws"), workspaceBefore);
+  EXPECT_EQ(stamps(work_ / "cwd"), mapsBefore);
+}
+
+}  // namespace
+}  // namespace orvel::testing
