@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place, and the Debian package CPack makes of it.
-# Only the tool and its documentation are installed: the simulator and the tests stay in the
-# build directory.
+# Only the tool, its documentation, and its systemd units and their settings are installed: the
+# simulator and the tests stay in the build directory.
 
 include(GNUInstallDirs)
 
