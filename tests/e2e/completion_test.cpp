@@ -70,12 +70,14 @@ class Completion : public ::testing::Test {
                   "bind 'set page-completions off'\n"
                   "bind 'set bell-style none'\n" +
                   kShowWords + prompt + "cd ~\n");
-    writeText(home_ + "/.zsh/.zshrc", "fpath=('" + share_ + "/zsh/vendor-completions' $fpath)\n" +
-                                          "autoload -Uz compinit\n"
-                                          "compinit -d \"$ZDOTDIR/.zcompdump\"\n"
-                                          "unsetopt prompt_sp beep\n"
-                                          "unset zle_bracketed_paste\n" +
-                                          kShowWords + prompt + "cd ~\n");
+    writeText(home_ + "/.zsh/.zshrc",
+              "fpath=('" + share_ + "/zsh/vendor-completions' $fpath)\n" +
+                  "autoload -Uz compinit\n"
+                  // No question about directories it deems insecure: nobody would answer it.
+                  "compinit -u -d \"$ZDOTDIR/.zcompdump\"\n"
+                  "unsetopt prompt_sp beep\n"
+                  "unset zle_bracketed_paste\n" +
+                  kShowWords + prompt + "cd ~\n");
   }
 
   std::vector<Shell> shells() const {
