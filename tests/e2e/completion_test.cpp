@@ -23,12 +23,12 @@ namespace {
 // Stands in for the program: the words the shell passes, one a line, then a mark.
 constexpr const char* kShowWords = "orvel() { printf 'arg<%s>\\n' \"$@\"; echo end-of-words; }\n";
 
-struct Shell {
+struct CompletionShell {
   std::string name;
   std::vector<std::string> argv;
 };
 
-struct Case {
+struct CompletionCase {
   std::string keys;                 // typed before Enter; "\t" is the Tab key
   std::vector<std::string> words;   // what the line passes once Enter is pressed
   std::vector<std::string> listed;  // candidates shown on the way, in any order; empty: none
@@ -80,17 +80,17 @@ class Completion : public ::testing::Test {
                   kShowWords + prompt + "cd ~\n");
   }
 
-  std::vector<Shell> shells() const {
+  std::vector<CompletionShell> shells() const {
     return {{"bash", {"/bin/bash", "--rcfile", home_ + "/.bashrc", "-i"}},
             {"zsh", {"/usr/bin/env", "ZDOTDIR=" + home_ + "/.zsh", "/usr/bin/zsh", "-i"}}};
   }
 
   // Types each case and checks what shows; all cases in one shell.
-  void runCases(const Shell& shell, const std::vector<Case>& cases) {
+  void runCases(const CompletionShell& shell, const std::vector<CompletionCase>& cases) {
     ShellTerminal term(shell.argv, home_);
     ASSERT_TRUE(term.started()) << term.screen();
     size_t from = term.screen().size();
-    for (const Case& c : cases) {
+    for (const CompletionCase& c : cases) {
       SCOPED_TRACE(shell.name + ": " + std::regex_replace(c.keys, std::regex("\t"), "<Tab>"));
       term.type(c.keys + "\r");
       const size_t end = term.waitFor("end-of-words", from);
@@ -144,7 +144,7 @@ class Completion : public ::testing::Test {
 
 TEST_F(Completion, CommandsOptionsValuesAndPathsInBashAndZsh) {
   const std::string floor1 = home_ + "/my maps/floor 1.yaml";
-  const std::vector<Case> cases = {
+  const std::vector<CompletionCase> cases = {
       // Command words.
       {"orvel ver\t", {"ver"}, {"verify", "version"}},
       {"orvel pu\t", {"pull-schedules"}, {}},
@@ -171,7 +171,7 @@ TEST_F(Completion, CommandsOptionsValuesAndPathsInBashAndZsh) {
        {}},
       {"orvel maps --path=~/my\\ maps/floor\\ 2\t", {"maps", "--path=~/my maps/floor 2.yaml"}, {}},
   };
-  for (const Shell& shell : shells()) runCases(shell, cases);
+  for (const CompletionShell& shell : shells()) runCases(shell, cases);
 }
 
 }  // namespace
