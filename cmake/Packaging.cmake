@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place, and the Debian package CPack makes of it.
-# Only the tool and its documentation are installed: the simulator and the tests stay in the
-# build directory.
+# Only the tool, its documentation, and its systemd units and their settings are installed: the
+# simulator and the tests stay in the build directory.
 
 include(GNUInstallDirs)
 
@@ -47,6 +47,13 @@ install(FILES "${_orvel_packaging_src}/orvel.bash"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME orvel)
 install(FILES "${_orvel_packaging_src}/_orvel"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
+# The sync service and timer, and their settings: where Debian 12 keeps units and the settings
+# of packaged services, whatever the prefix (systemd reads no other place for them). The
+# settings file is the administrator's to edit, so the package marks it as a conffile.
+install(FILES "${_orvel_packaging_src}/orvel-sync@.service" "${_orvel_packaging_src}/orvel-sync@.timer"
+        DESTINATION /lib/systemd/system)
+install(FILES "${_orvel_packaging_src}/default-orvel" DESTINATION /etc/default RENAME orvel)
+file(WRITE "${_orvel_packaging_gen}/conffiles" "/etc/default/orvel\n")
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${_orvel_packaging_src}/copyright"
               "${_orvel_packaging_gen}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
@@ -99,5 +106,6 @@ else()
 endif()
 # Control files get the modes Debian's policy gives them.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_orvel_packaging_gen}/conffiles")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
 include(CPack)

@@ -11,11 +11,8 @@ _orvel() {
 
     # The words are taken from the line itself rather than COMP_WORDS, which bash splits at "="
     # and ":" as COMP_WORDBREAKS says.
-    local line=${COMP_LINE:0:COMP_POINT}
     local -a words
-    local IFS=$' \t\n'
-    read -r -a words <<<"$line"
-    [[ -z $line || $line == *[[:space:]] ]] && words+=("")
+    _orvel_split "${COMP_LINE:0:COMP_POINT}"
     local count=${#words[@]}
     local cur=${words[count - 1]}
     COMPREPLY=()
@@ -80,6 +77,77 @@ _orvel() {
     return 0
 }
 
+# Splits a command line into the caller's array words as the shell will read it: blanks separate
+# words except inside quotes or after a backslash, and the quoting is removed ("my\ maps" and
+# "'my maps'" are one word, my maps). The last element is the word at the end of the line, empty
+# after a blank.
+_orvel_split() {
+    local line=$1 word="" quote="" started="" c i
+    words=()
+    for ((i = 0; i < ${#line}; i++)); do
+        c=${line:i:1}
+        if [[ -n $quote ]]; then
+            if [[ $c == "$quote" ]]; then
+                quote=""
+            elif [[ $quote == '"' && $c == '\' && ${line:i+1:1} == [\\\$\`\"] ]]; then
+                ((i++))
+                word+=${line:i:1}
+            else
+                word+=$c
+            fi
+        elif [[ $c == '\' ]]; then
+            ((i++))
+            word+=${line:i:1}
+            started=1
+        elif [[ $c == [\"\'] ]]; then
+            quote=$c
+            started=1
+        elif [[ $c == [[:space:]] ]]; then
+            [[ -n $started ]] && words+=("$word")
+            word=""
+            started=""
+        else
+            word+=$c
+            started=1
+        fi
+    done
+    words+=("$word")
+}
+
+# Files and directories that start with the given text, one candidate per element whatever
+# characters the names hold. A leading ~ or ~user stays as typed in the candidates; readline
+# quotes them and marks directories.
+_orvel_paths() {
+    local cur=$1 tilde="" home=""
+    if [[ $cur == \~* ]]; then
+        tilde=${cur%%/*}
+        if [[ $cur != */* ]]; then
+            mapfile -t COMPREPLY < <(compgen -P '~' -u -- "${tilde#\~}")
+            return
+        fi
+        if [[ $tilde == "~" ]]; then
+            home=$HOME
+        else
+            home=$(getent passwd "${tilde#\~}" 2>/dev/null | cut -d: -f6)
+        fi
+        [[ -n $home ]] || return
+        cur=$home${cur#"$tilde"}
+    fi
+    # The caller's glob settings stay as they were.
+    local restore
+    restore=$(shopt -p nullglob failglob; [[ $- == *f* ]] && echo "set -f")
+    shopt -s nullglob
+    shopt -u failglob
+    set +f
+    local -a found=("$cur"*)
+    eval "$restore"
+    local f
+    for f in "${found[@]}"; do
+        [[ -n $tilde ]] && f=$tilde${f#"$home"}
+        COMPREPLY+=("$f")
+    done
+}
+
 # The values an option takes: files for path, nothing to offer for pin and site.
 _orvel_values() {
     local name=$1 cur=$2
@@ -91,7 +159,7 @@ _orvel_values() {
         ;;
     path)
         compopt -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        _orvel_paths "$cur"
         ;;
     esac
 }
