@@ -1,16 +1,20 @@
-// The streamed JSON reader against the whole-text reader. Schedules arrive from the service in
-// pieces of any size and are decoded while they arrive; where the pieces are cut must change
-// nothing: the same record, or the same message, as reading the whole text at once. The first
-// byte picks the record and the size of the pieces (1 to 64 bytes).
+// The JSON reader, fed its text in pieces, against an independent reading: nlohmann's own document
+// parser after the same replacement of invalid UTF-8. Schedules arrive from the service in pieces
+// of any size; where the pieces are cut must change nothing, and what the reader accepts, refuses
+// (with the library's message) and reads as a free-form value must be what the library gives.
+// The first byte picks the record and the size of the pieces (1 to 64 bytes).
+
+#include "codec/json_stream.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "codec/json.hpp"
-#include "codec/json_stream.hpp"
 #include "models/fleets.hpp"
 #include "models/tasks.hpp"
 #include "same.hpp"
@@ -18,9 +22,83 @@
 namespace {
 
 using orvel::fuzz::Form;
+using Json = nlohmann::json;
 
 std::string outcome(const orvel::Status& status) {
   return status ? std::string("read") : "failed: " + status.error().message();
+}
+
+size_t depthOf(const Json& j) {
+  size_t deepest = 0;
+  if (j.is_structured()) {
+    for (const auto& item : j) deepest = std::max(deepest, depthOf(item));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+orvel::codec::Value valueOf(const Json& j) {
+  using orvel::codec::Value;
+  switch (j.type()) {
+    case Json::value_t::boolean:
+      return Value(j.get<bool>());
+    case Json::value_t::number_integer:
+      return Value(static_cast<double>(j.get<int64_t>()));
+    case Json::value_t::number_unsigned:
+      return Value(static_cast<double>(j.get<uint64_t>()));
+    case Json::value_t::number_float:
+      return Value(j.get<double>());
+    case Json::value_t::string:
+      return Value(j.get<std::string>());
+    case Json::value_t::array: {
+      Value::List list;
+      for (const auto& item : j) list.push_back(valueOf(item));
+      return Value(std::move(list));
+    }
+    case Json::value_t::object: {
+      orvel::codec::ValueMap map;
+      for (const auto& [key, item] : j.items()) map[key] = valueOf(item);
+      return Value(std::move(map));
+    }
+    default:
+      return Value();
+  }
+}
+
+// The library's verdict on the text, against the reader's (read, a record of any type).
+void sameAsLibrary(std::string_view text, size_t pieceSize, const orvel::Status& read) {
+  Json doc;
+  try {
+    doc = Json::parse(orvel::base::toValidUtf8(text));
+  } catch (const Json::parse_error& e) {
+    const std::string expected = orvel::codec::detail::parseErrorMessage(e.what());
+    if (read || read.error().message() != expected) {
+      orvel::fuzz::mismatch("the verdict on a syntax error", expected, outcome(read));
+    }
+    return;
+  } catch (const Json::out_of_range&) {
+    // A number beyond the double range, which the reader leaves to the field it fills.
+    return;
+  }
+  if (depthOf(doc) > orvel::codec::detail::kMaxJsonDepth) {
+    const std::string expected = orvel::codec::detail::nestingMessage();
+    if (read || read.error().message() != expected) {
+      orvel::fuzz::mismatch("the verdict on deep nesting", expected, outcome(read));
+    }
+    return;
+  }
+  if (!read && read.error().message().starts_with("parse error")) {
+    orvel::fuzz::mismatch("the verdict on a text the library reads", "read", outcome(read));
+  }
+  orvel::codec::Value value;
+  orvel::codec::JsonTextSource source(text, pieceSize);
+  const orvel::Status valueRead = orvel::codec::readJson(source, value);
+  if (!valueRead) {
+    orvel::fuzz::mismatch("the verdict on a free-form value", "read", outcome(valueRead));
+  }
+  if (!(value == valueOf(doc))) {
+    orvel::fuzz::mismatch("the free-form value", doc.dump(), orvel::codec::writeJson(value));
+  }
 }
 
 template <class T>
@@ -37,6 +115,7 @@ void sameAsWhole(std::string_view text, size_t pieceSize) {
     orvel::fuzz::mismatch("the record when streamed", orvel::codec::writeJson(whole),
                           orvel::codec::writeJson(streamed));
   }
+  sameAsLibrary(text, pieceSize, streamedRead);
 }
 
 // Items handed over one at a time: on success the whole list, on a fault the same message.
@@ -53,6 +132,7 @@ void listSameAsWhole(std::string_view text, size_t pieceSize) {
     orvel::fuzz::mismatch("the list's outcome when streamed", outcome(wholeRead),
                           outcome(streamedRead));
   }
+  sameAsLibrary(text, pieceSize, streamedRead);
   if (!wholeRead) return;
   if (*present != whole.has_value()) {
     orvel::fuzz::mismatch("whether the list is present", whole ? "list" : "null",

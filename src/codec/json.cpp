@@ -2,10 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <exception>
-#include <new>
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "codec/number.hpp"
@@ -15,144 +11,6 @@ namespace orvel::codec::detail {
 namespace {
 
 using Kind = JsonNode::Kind;
-using Json = nlohmann::json;
-
-// The text handed to the parser, and every number token in document order. The SAX interface gives
-// integers only as values, so the tokens are taken here to keep each number as written ("-0",
-// "1.50"). A number beyond the double range would stop the parser although it is only a fault
-// of the field it fills (or none, under an unknown key), so it reaches the parser as 0.
-struct Prepared {
-  std::string text;
-  std::vector<std::string> numbers;
-};
-
-Prepared prepare(std::string_view input) {
-  const std::string valid = base::toValidUtf8(input);
-  Prepared p;
-  p.text.reserve(valid.size());
-  bool inString = false;
-  for (size_t i = 0; i < valid.size();) {
-    const char c = valid[i];
-    if (inString) {
-      if (c == '\\' && i + 1 < valid.size()) {
-        p.text.append(valid, i, 2);
-        i += 2;
-        continue;
-      }
-      if (c == '"') inString = false;
-      p.text += c;
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '-' || isDigit(c)) {
-      size_t j = i;
-      while (j < valid.size() && (isDigit(valid[j]) || valid[j] == '-' || valid[j] == '+' ||
-                                  valid[j] == '.' || valid[j] == 'e' || valid[j] == 'E')) {
-        ++j;
-      }
-      std::string token = valid.substr(i, j - i);
-      double unused = 0;
-      const bool overflows =
-          isJsonNumber(token) && parseDecimal(token, unused) == Parsed::OutOfRange;
-      p.text += overflows ? std::string("0") : token;
-      p.numbers.push_back(std::move(token));
-      i = j;
-      continue;
-    }
-    p.text += c;
-    ++i;
-  }
-  return p;
-}
-
-class JsonTreeBuilder : public nlohmann::json_sax<Json> {
- public:
-  explicit JsonTreeBuilder(std::vector<std::string> numbers) : numbers_(std::move(numbers)) {}
-
-  bool null() override { return add(JsonNode{}); }
-  bool boolean(bool b) override {
-    JsonNode n;
-    n.kind = Kind::Bool;
-    n.boolean = b;
-    return add(std::move(n));
-  }
-  bool number_integer(number_integer_t) override { return number(); }
-  bool number_unsigned(number_unsigned_t) override { return number(); }
-  bool number_float(number_float_t, const string_t&) override { return number(); }
-  bool string(string_t& s) override {
-    JsonNode n;
-    n.kind = Kind::String;
-    n.text = std::move(s);
-    return add(std::move(n));
-  }
-  bool binary(binary_t&) override { return add(JsonNode{}); }
-  bool start_object(std::size_t) override { return open(Kind::Object); }
-  bool key(string_t& k) override {
-    keys_.back() = std::move(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Kind::Array); }
-  bool end_array() override { return close(); }
-
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    error_ = parseErrorMessage(ex.what());
-    return false;
-  }
-
-  Result<JsonNode> result() && {
-    if (!error_.empty()) return Error(error_);
-    return std::move(root_);
-  }
-
- private:
-  bool number() {
-    JsonNode n;
-    n.kind = Kind::Number;
-    if (next_ < numbers_.size()) n.text = std::move(numbers_[next_++]);
-    return add(std::move(n));
-  }
-
-  bool open(Kind kind) {
-    if (stack_.size() >= kMaxJsonDepth) {
-      error_ = nestingMessage();
-      return false;
-    }
-    JsonNode n;
-    n.kind = kind;
-    stack_.push_back(std::move(n));
-    keys_.emplace_back();
-    return true;
-  }
-
-  bool close() {
-    JsonNode n = std::move(stack_.back());
-    stack_.pop_back();
-    keys_.pop_back();
-    return add(std::move(n));
-  }
-
-  bool add(JsonNode n) {
-    if (stack_.empty()) {
-      root_ = std::move(n);
-    } else if (stack_.back().kind == Kind::Array) {
-      stack_.back().items.push_back(std::move(n));
-    } else {
-      stack_.back().members.push_back({std::move(keys_.back()), std::move(n)});
-    }
-    return true;
-  }
-
-  std::vector<std::string> numbers_;
-  size_t next_ = 0;
-  std::vector<JsonNode> stack_;
-  std::vector<std::string> keys_;
-  JsonNode root_;
-  std::string error_;
-};
 
 std::string_view kindName(Kind k) {
   switch (k) {
@@ -287,20 +145,6 @@ std::string nestingMessage() {
   return "JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
 }
 
-Result<JsonNode> parseJson(std::string_view text) {
-  Prepared p = prepare(text);
-  JsonTreeBuilder builder(std::move(p.numbers));
-  try {
-    Json::sax_parse(p.text, &builder, Json::input_format_t::json, true, false);
-  } catch (const std::bad_alloc&) {
-    // Not a fault of the text: the run ends with "out of memory".
-    throw;
-  } catch (const std::exception& e) {
-    return Error(std::string("cannot parse JSON: ") + e.what());
-  }
-  return std::move(builder).result();
-}
-
 void JsonFaults::add(std::string message) {
   if (!first_) first_ = Error(std::move(message));
 }
@@ -384,6 +228,25 @@ void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
   if (n.kind != Kind::Object) return f.wrongKind(n, t, "map");
   Value v = toValue(f, n, t);
   out = std::move(std::get<ValueMap>(v.data));
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::vector<bool>& out) {
+  out.clear();
+  if (n.kind == Kind::Null) return;
+  if (n.kind != Kind::Array) return f.wrongKind(n, t, "list");
+  out.resize(n.items.size());
+  for (size_t i = 0; i < n.items.size(); ++i) {
+    bool b = false;
+    decodeJson(f, n.items[i], t, b);
+    out[i] = b;
+  }
+}
+
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
+                std::optional<std::vector<bool>>& out) {
+  out.reset();
+  if (n.kind == Kind::Null) return;
+  decodeJson(f, n, t, out.emplace());
 }
 
 namespace {

@@ -45,8 +45,6 @@ struct JsonNode::Member {
   JsonNode value;
 };
 
-Result<JsonNode> parseJson(std::string_view text);
-
 // One scalar as the parser delivers it, or only the kind of a container: what the decoding of a
 // scalar field looks at.
 struct JsonToken {
@@ -113,60 +111,11 @@ requires(std::is_arithmetic_v<Scalar> || std::is_same_v<Scalar, std::string> ||
 void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, Value& out);
 void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
                 std::optional<ValueMap>& out);
-template <Record R>
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, R& out);
-template <Record R>
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::optional<R>& out);
-template <class T>
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::vector<T>& out);
-template <class T>
+// Lists of booleans, which the reader collects whole (std::vector<bool> has no element to point
+// at).
+void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::vector<bool>& out);
 void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
-                std::optional<std::vector<T>>& out);
-
-template <Record R>
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, R& out) {
-  out = R{};
-  if (n.kind == JsonNode::Kind::Null) return;
-  if (n.kind != JsonNode::Kind::Object) return f.wrongKind(n, t, "record");
-  static const auto keys = jsonKeys<R>();
-  for (const auto& [key, value] : n.members) {
-    withField<R>(matchJsonKey(keys.data(), keys.size(), key), [&](const auto& field) {
-      decodeJson(f, value, JsonTarget{field.json, field.flags}, out.*(field.member));
-    });
-  }
-}
-
-template <Record R>
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::optional<R>& out) {
-  out.reset();
-  if (n.kind == JsonNode::Kind::Null) return;
-  decodeJson(f, n, t, out.emplace());
-}
-
-template <class T>
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t, std::vector<T>& out) {
-  out.clear();
-  if (n.kind == JsonNode::Kind::Null) return;
-  if (n.kind != JsonNode::Kind::Array) return f.wrongKind(n, t, "list");
-  out.resize(n.items.size());
-  for (size_t i = 0; i < n.items.size(); ++i) {
-    if constexpr (std::is_same_v<T, bool>) {
-      bool b = false;
-      decodeJson(f, n.items[i], t, b);
-      out[i] = b;
-    } else {
-      decodeJson(f, n.items[i], t, out[i]);
-    }
-  }
-}
-
-template <class T>
-void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
-                std::optional<std::vector<T>>& out) {
-  out.reset();
-  if (n.kind == JsonNode::Kind::Null) return;
-  decodeJson(f, n, t, out.emplace());
-}
+                std::optional<std::vector<bool>>& out);
 
 // Writing appends to out.
 void encodeJsonText(std::string& out, std::string_view text);
@@ -240,16 +189,6 @@ void encodeJson(std::string& out, const std::optional<std::vector<T>>& v, unsign
 }  // namespace detail
 
 template <class T>
-Status readJson(std::string_view text, T& out) {
-  out = T{};
-  auto tree = detail::parseJson(text);
-  if (!tree) return tree.error();
-  detail::JsonFaults faults;
-  detail::decodeJson(faults, *tree, detail::JsonTarget{}, out);
-  return faults.status();
-}
-
-template <class T>
 std::string writeJson(const T& value) {
   std::string out;
   detail::encodeJson(out, value, kNoFlags);
@@ -283,3 +222,6 @@ class JsonListWriter {
 };
 
 }  // namespace orvel::codec
+
+// Whole texts are read by the streamed reader, fed the text as a single piece.
+#include "codec/json_stream.hpp"

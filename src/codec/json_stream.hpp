@@ -1,10 +1,11 @@
 #pragma once
-// Streamed JSON reading: the text arrives in pieces and is decoded while it is parsed, so that no
-// more than one record and one piece of the text are held at a time. The reading rules, the
-// replacement of invalid UTF-8 and every message are those of readJson (json.hpp); as there, a
-// syntax error anywhere in the text wins over the first value of a wrong kind.
+// The JSON reader. The text arrives in pieces (a whole text is one piece) and is decoded while it
+// is parsed, so that no more than one record and one piece of the text are held at a time. The
+// reading rules are those told in json.hpp; a syntax error anywhere in the text wins over the
+// first value of a wrong kind.
 //
-//   readJson(source, out)            fills one value, like readJson(text, out);
+//   readJson(text, out)              fills one value from a text in memory;
+//   readJson(source, out)            the same from a text that comes in pieces;
 //   readJsonList<R>(source, onItem)  reads a JSON list of R or null, and hands each R to onItem as
 //                                    soon as it is complete; no R follows the first fault.
 //
@@ -413,6 +414,12 @@ Status readJson(JsonSource& source, T& out) {
       detail::JsonStreamDecoder::Slot{&detail::StreamOps<T>::kOps, &out, detail::JsonTarget{}});
   if (auto parsed = detail::parseJsonEvents(source, decoder); !parsed) return parsed;
   return decoder.faults().status();
+}
+
+template <class T>
+Status readJson(std::string_view text, T& out) {
+  JsonTextSource source(text);
+  return readJson(source, out);
 }
 
 // True when the text held a list, false for null.

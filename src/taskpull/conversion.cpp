@@ -102,8 +102,7 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
         writeFailure = std::current_exception();
         writerFailed.store(true, std::memory_order_release);
         // The parsing side may be waiting for a batch to come back before it sees the failure.
-        while (relay.take() != nullptr) {
-        }
+        relay.stopTaking();
       }
     });
   } catch (const std::system_error&) {

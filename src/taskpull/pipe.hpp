@@ -2,21 +2,17 @@
 // The hand-over of an answer's body from the transfer, which libcurl drives by pushing pieces, to
 // the conversion on a thread of its own, which the JSON parser drives by pulling them.
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/channel.hpp"
 #include "codec/json_stream.hpp"
 
 namespace orvel::taskpull {
 
-// A few blocks of fixed size go round between the two sides: the transfer fills one while the
-// conversion reads another, and it waits while the conversion is behind, so that the memory used
-// is the same whatever the size of the body.
+// A few blocks of fixed size go round between the two sides, so that the memory used is the same
+// whatever the size of the body.
 class BodyPipe final : public codec::JsonSource {
  public:
   static constexpr size_t kBlockSize = 256 * 1024;
@@ -33,26 +29,12 @@ class BodyPipe final : public codec::JsonSource {
   // closed and everything was read.
   std::string_view next() override;
   // Nothing more is read: later writes are dropped instead of waiting.
-  void stopReading();
-  bool readingStopped() const { return stopped_.load(); }
+  void stopReading() { channel_.stopReceiving(); }
+  bool readingStopped() const { return channel_.receivingStopped(); }
 
  private:
-  void publish();
-  void release(int block);  // with the mutex held
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::array<std::string, kBlocks> blocks_;
-  // Block numbers by state: free, filled (in order), being filled, being read.
-  std::array<int, kBlocks> free_{};
-  size_t freeCount_ = 0;
-  std::array<int, kBlocks> filled_{};
-  size_t filledHead_ = 0;
-  size_t filledCount_ = 0;
-  int filling_ = -1;
-  int reading_ = -1;
-  bool closed_ = false;
-  std::atomic<bool> stopped_{false};
+  base::BoundedChannel<std::string, kBlocks> channel_;
+  std::string* filling_ = nullptr;
 };
 
 }  // namespace orvel::taskpull
