@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -22,6 +23,87 @@ namespace orvel::testing {
 namespace {
 
 using codec::detail::JsonNode;
+
+// The output as a reader other than the tool's own sees it (nlohmann's, event by event): keys in
+// document order with duplicates kept, each number as it was written.
+class NodeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  JsonNode root;
+
+  bool null() override { return put(JsonNode{}); }
+  bool boolean(bool b) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::Bool;
+    n.boolean = b;
+    return put(std::move(n));
+  }
+  bool number_integer(number_integer_t v) override { return number(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& text) override { return number(text); }
+  bool string(string_t& s) override {
+    JsonNode n;
+    n.kind = JsonNode::Kind::String;
+    n.text = s;
+    return put(std::move(n));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(JsonNode::Kind::Object); }
+  bool key(string_t& k) override {
+    key_ = k;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(JsonNode::Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool number(std::string text) {
+    JsonNode n;
+    n.kind = JsonNode::Kind::Number;
+    n.text = std::move(text);
+    return put(std::move(n));
+  }
+  // Where the next value goes: the root, an array's next item, or an object's member.
+  JsonNode* place(JsonNode value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    JsonNode& parent = *open_.back();
+    if (parent.kind == JsonNode::Kind::Array) {
+      parent.items.push_back(std::move(value));
+      return &parent.items.back();
+    }
+    parent.members.push_back({key_, std::move(value)});
+    return &parent.members.back().value;
+  }
+  bool put(JsonNode value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(JsonNode::Kind kind) {
+    JsonNode n;
+    n.kind = kind;
+    open_.push_back(place(std::move(n)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  std::vector<JsonNode*> open_;  // containers being filled; a container is only appended to
+                                 // while it is the innermost one, so the pointers stay valid
+  std::string key_;
+};
+
+std::optional<JsonNode> parseOutput(const std::string& text) {
+  NodeBuilder builder;
+  if (!nlohmann::json::sax_parse(text, &builder)) return std::nullopt;
+  return std::move(builder.root);
+}
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -78,9 +160,9 @@ void expectMatchesTable(const JsonNode& node, const std::string& where) {
 // The one object on standard output, checked against R's table.
 template <codec::Record R>
 JsonNode resultOf(const RunResult& r, const std::string& command) {
-  auto parsed = codec::detail::parseJson(r.out);
-  EXPECT_TRUE(parsed.ok()) << command << ": " << r.out;
-  if (!parsed.ok()) return {};
+  auto parsed = parseOutput(r.out);
+  EXPECT_TRUE(parsed.has_value()) << command << ": " << r.out;
+  if (!parsed) return {};
   EXPECT_EQ(r.out.back(), '\n') << command;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << command << ": more than one line";
   expectMatchesTable<R>(*parsed, command);
