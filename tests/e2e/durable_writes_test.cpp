@@ -141,7 +141,9 @@ TEST_F(DurableWrites, ASignalAtAnyPointOfTheSchedulesLeavesOneWholeFile) {
 
   int interrupted = 0, finished = 0;
   for (int sig : {SIGINT, SIGTERM}) {
-    for (int step = 0; step <= 12; ++step) {
+    // Tenths of the undisturbed run's time, from the answer's start; the last ones wait long
+    // enough for a run slowed by a busy machine to have finished.
+    for (int step : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 22, 30}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + " at step " + std::to_string(step));
       writeText(target, "earlier\n");
       auto tool = startOrvel(home_, {"pull-schedules"}, env, home_.home());
