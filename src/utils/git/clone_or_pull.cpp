@@ -171,7 +171,7 @@ Result<Repository> cloneRepository(const std::string& url, const std::string& di
     return transferError(rc, t, limit);
   }
   // libgit2 keeps the paths it opened the repository at; it is opened again where it ends up.
-  git_repository_free(repo);
+  Repository(repo).reset();
   if (Status moved = stage.moveIntoPlace(); !moved) {
     if (t.progress != nullptr) t.progress->fail();
     return moved.error();
@@ -189,12 +189,12 @@ bool holdsRepository(const std::string& dir) {
 // What an interrupted clone, or a repository made by hand, leaves has nothing to update from:
 // fetching into it would make a branch that follows no remote.
 Status checkUpdatable(git_repository* repo, const std::string& dir) {
-  git_reference_iterator* references = nullptr;
-  if (int rc = git_reference_iterator_new(&references, repo); rc < 0) return gitError(rc);
+  git_reference_iterator* iterator = nullptr;
+  if (int rc = git_reference_iterator_new(&iterator, repo); rc < 0) return gitError(rc);
+  const Owned<git_reference_iterator, git_reference_iterator_free> references(iterator);
   git_reference* first = nullptr;
-  const int next = git_reference_next(&first, references);
-  git_reference_free(first);
-  git_reference_iterator_free(references);
+  const int next = git_reference_next(&first, references.get());
+  const Reference ownedFirst(first);
   if (next == GIT_ITEROVER) {
     return Error(fmt::format(
         "cannot update {}: the repository there has no commits (remove it and run setup again to "
@@ -205,7 +205,7 @@ Status checkUpdatable(git_repository* repo, const std::string& dir) {
   git_remote* origin = nullptr;
   const int found =
       ignoringLibraryLeaks([&] { return git_remote_lookup(&origin, repo, "origin"); });
-  git_remote_free(origin);
+  const Remote ownedOrigin(origin);
   if (found == GIT_ENOTFOUND) {
     return Error(
         fmt::format("cannot update {}: the repository there has no remote named \"origin\"", dir));
@@ -228,13 +228,13 @@ Status moveHead(git_repository* repo, const git_oid& target) {
     git_reference* created = nullptr;
     rc = git_reference_create(&created, repo, git_reference_symbolic_target(symbolic), &target, 0,
                               kReflog);
-    git_reference_free(created);
+    const Reference ownedCreated(created);
   } else if (rc < 0) {
     return gitError(rc);
   } else if (git_reference_is_branch(head)) {
     git_reference* moved = nullptr;
     rc = git_reference_set_target(&moved, head, &target, kReflog);
-    git_reference_free(moved);
+    const Reference ownedMoved(moved);
   } else {
     rc = git_repository_set_head_detached(repo, &target);
   }

@@ -1,8 +1,8 @@
 #pragma once
-// The goldens of the codec tests go through both ways of reading and writing: the whole-text
-// reader and writers, and the streamed reader and the list writers that pull-schedules uses. The
-// helpers return what the whole-text way gives, for the test to check against its golden, and
-// fail the test where the other way gives anything else.
+// The goldens of the codec tests go through every way the reader and writers are used: a whole
+// text read at once and the same text streamed in pieces of every size, and the list writers that
+// pull-schedules uses item by item. The helpers return what the whole text gives, for the test to
+// check against its golden, and fail the test where another way gives anything else.
 
 #include <gtest/gtest.h>
 
