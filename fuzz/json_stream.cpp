@@ -15,6 +15,7 @@
 
 #include "base/text.hpp"
 #include "codec/json.hpp"
+#include "codec/number.hpp"
 #include "models/fleets.hpp"
 #include "models/tasks.hpp"
 #include "same.hpp"
@@ -65,6 +66,41 @@ orvel::codec::Value valueOf(const Json& j) {
   }
 }
 
+// Whether the text holds a number beyond the double range. The reader hands the library a 0 in
+// its place (the fault is the field's), so the columns of a syntax error later on that line count
+// one character where the text has the whole number.
+bool holdsOverflowingNumber(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!(c == '-' || (c >= '0' && c <= '9'))) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() &&
+           std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) {
+      ++end;
+    }
+    const std::string_view number = text.substr(i, end - i);
+    double unused = 0;
+    if (orvel::codec::detail::isJsonNumber(number) &&
+        orvel::codec::detail::parseDecimal(number, unused) ==
+            orvel::codec::detail::Parsed::OutOfRange) {
+      return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
+// A message without its column.
+std::string withoutColumn(std::string message) {
+  const size_t at = message.find(", column ");
+  if (at == std::string::npos) return message;
+  const size_t end = message.find(':', at);
+  return end == std::string::npos ? message : message.erase(at, end - at);
+}
+
 // The library's verdict on the text, against the reader's (read, a record of any type).
 void sameAsLibrary(std::string_view text, size_t pieceSize, const orvel::Status& read) {
   Json doc;
@@ -72,7 +108,9 @@ void sameAsLibrary(std::string_view text, size_t pieceSize, const orvel::Status&
     doc = Json::parse(orvel::base::toValidUtf8(text));
   } catch (const Json::parse_error& e) {
     const std::string expected = orvel::codec::detail::parseErrorMessage(e.what());
-    if (read || read.error().message() != expected) {
+    const bool columnsMayDiffer = holdsOverflowingNumber(text);
+    if (read || (columnsMayDiffer ? withoutColumn(read.error().message()) != withoutColumn(expected)
+                                  : read.error().message() != expected)) {
       orvel::fuzz::mismatch("the verdict on a syntax error", expected, outcome(read));
     }
     return;
