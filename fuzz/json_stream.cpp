@@ -6,6 +6,7 @@
 
 #include "codec/json_stream.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -93,6 +94,38 @@ bool holdsOverflowingNumber(std::string_view text) {
   return false;
 }
 
+// The deepest nesting the library reaches in the text before it stops, at its end or at a fault.
+size_t depthBeforeTheEnd(const std::string& text) {
+  struct Depth final : nlohmann::json_sax<Json> {
+    size_t depth = 0, deepest = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      return false;
+    }
+    bool open() {
+      deepest = std::max(deepest, ++depth);
+      return true;
+    }
+    bool close() {
+      --depth;
+      return true;
+    }
+  } handler;
+  Json::sax_parse(text, &handler);
+  return handler.deepest;
+}
+
 // A message without its column.
 std::string withoutColumn(std::string message) {
   const size_t at = message.find(", column ");
@@ -107,6 +140,15 @@ void sameAsLibrary(std::string_view text, size_t pieceSize, const orvel::Status&
   try {
     doc = Json::parse(orvel::base::toValidUtf8(text));
   } catch (const Json::parse_error& e) {
+    // Nested past the limit before the fault: the reader stops there, where the library goes on.
+    const std::string repaired = orvel::base::toValidUtf8(text);
+    if (depthBeforeTheEnd(repaired) > orvel::codec::detail::kMaxJsonDepth) {
+      if (read || read.error().message() != orvel::codec::detail::nestingMessage()) {
+        orvel::fuzz::mismatch("the verdict on deep nesting before a fault",
+                              orvel::codec::detail::nestingMessage(), outcome(read));
+      }
+      return;
+    }
     const std::string expected = orvel::codec::detail::parseErrorMessage(e.what());
     const bool columnsMayDiffer = holdsOverflowingNumber(text);
     if (read || (columnsMayDiffer ? withoutColumn(read.error().message()) != withoutColumn(expected)
