@@ -1,5 +1,5 @@
 // The JSON reader, fed its text in pieces, against an independent reading: nlohmann's own document
-// parser after the same replacement of invalid UTF-8. Schedules arrive from the service in pieces
+// parser after the same replacement of invalid UTF-8 (and of numbers beyond the double range). Schedules arrive from the service in pieces
 // of any size; where the pieces are cut must change nothing, and what the reader accepts, refuses
 // (with the library's message) and reads as a free-form value must be what the library gives.
 // The first byte picks the record and the size of the pieces (1 to 64 bytes).
@@ -67,31 +67,57 @@ orvel::codec::Value valueOf(const Json& j) {
   }
 }
 
-// Whether the text holds a number beyond the double range. The reader hands the library a 0 in
-// its place (the fault is the field's), so the columns of a syntax error later on that line count
-// one character where the text has the whole number.
-bool holdsOverflowingNumber(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (!(c == '-' || (c >= '0' && c <= '9'))) {
+// The text as the library is given it for comparison: invalid UTF-8 replaced by U+FFFD, and each
+// run of number characters outside strings that is a number beyond the double range written as 0,
+// since such a number is only a fault of the field it fills. Sets replaced when a number was.
+std::string forTheLibrary(std::string_view text, bool& replaced) {
+  const std::string repaired = orvel::base::toValidUtf8(text);
+  std::string out;
+  bool inString = false;
+  bool escaped = false;
+  for (size_t i = 0; i < repaired.size();) {
+    const char c = repaired[i];
+    if (inString) {
+      out += c;
+      ++i;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '-' && !(c >= '0' && c <= '9')) {
+      out += c;
       ++i;
       continue;
     }
     size_t end = i + 1;
-    while (end < text.size() &&
-           std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) {
+    while (end < repaired.size() &&
+           std::string_view("0123456789.eE+-").find(repaired[end]) != std::string_view::npos) {
       ++end;
     }
-    const std::string_view number = text.substr(i, end - i);
+    const std::string_view number = std::string_view(repaired).substr(i, end - i);
     double unused = 0;
     if (orvel::codec::detail::isJsonNumber(number) &&
         orvel::codec::detail::parseDecimal(number, unused) ==
             orvel::codec::detail::Parsed::OutOfRange) {
-      return true;
+      out += '0';
+      replaced = true;
+    } else {
+      out += number;
     }
     i = end;
   }
-  return false;
+  return out;
 }
 
 // The deepest nesting the library reaches in the text before it stops, at its end or at a fault.
@@ -126,38 +152,27 @@ size_t depthBeforeTheEnd(const std::string& text) {
   return handler.deepest;
 }
 
-// A message without its column.
-std::string withoutColumn(std::string message) {
-  const size_t at = message.find(", column ");
-  if (at == std::string::npos) return message;
-  const size_t end = message.find(':', at);
-  return end == std::string::npos ? message : message.erase(at, end - at);
-}
-
 // The library's verdict on the text, against the reader's (read, a record of any type).
 void sameAsLibrary(std::string_view text, size_t pieceSize, const orvel::Status& read) {
+  bool replaced = false;
+  const std::string prepared = forTheLibrary(text, replaced);
   Json doc;
   try {
-    doc = Json::parse(orvel::base::toValidUtf8(text));
-  } catch (const Json::parse_error& e) {
+    doc = Json::parse(prepared);
+  } catch (const Json::exception& e) {
     // Nested past the limit before the fault: the reader stops there, where the library goes on.
-    const std::string repaired = orvel::base::toValidUtf8(text);
-    if (depthBeforeTheEnd(repaired) > orvel::codec::detail::kMaxJsonDepth) {
+    if (depthBeforeTheEnd(prepared) > orvel::codec::detail::kMaxJsonDepth) {
       if (read || read.error().message() != orvel::codec::detail::nestingMessage()) {
         orvel::fuzz::mismatch("the verdict on deep nesting before a fault",
                               orvel::codec::detail::nestingMessage(), outcome(read));
       }
       return;
     }
+    // A syntax error, or a number beyond the double range that is part of a longer run.
     const std::string expected = orvel::codec::detail::parseErrorMessage(e.what());
-    const bool columnsMayDiffer = holdsOverflowingNumber(text);
-    if (read || (columnsMayDiffer ? withoutColumn(read.error().message()) != withoutColumn(expected)
-                                  : read.error().message() != expected)) {
-      orvel::fuzz::mismatch("the verdict on a syntax error", expected, outcome(read));
+    if (read || read.error().message() != expected) {
+      orvel::fuzz::mismatch("the verdict on a text the library refuses", expected, outcome(read));
     }
-    return;
-  } catch (const Json::out_of_range&) {
-    // A number beyond the double range, which the reader leaves to the field it fills.
     return;
   }
   if (depthOf(doc) > orvel::codec::detail::kMaxJsonDepth) {
@@ -170,6 +185,8 @@ void sameAsLibrary(std::string_view text, size_t pieceSize, const orvel::Status&
   if (!read && read.error().message().starts_with("parse error")) {
     orvel::fuzz::mismatch("the verdict on a text the library reads", "read", outcome(read));
   }
+  // A number beyond the double range fails a free-form value, where the library read a 0.
+  if (replaced) return;
   orvel::codec::Value value;
   orvel::codec::JsonTextSource source(text, pieceSize);
   const orvel::Status valueRead = orvel::codec::readJson(source, value);

@@ -321,6 +321,7 @@ class Reader {
   std::string numberText_;
   bool numberBeyondRange_ = false;  // and not written as 0
   int afterNumber_ = kEnd;          // the character read after the number, and put back
+  bool runGoesOn_ = false;          // that character is one a number may hold
   std::string_view faultMessage_;
   std::string faultStorage_;
   Place faultPlace_;
@@ -548,6 +549,10 @@ int Reader::hexQuad(int& lastRead) {
 Token Reader::number() {
   numberText_.clear();
   numberBeyondRange_ = false;
+  // Right after another number ("1-2"): one run of number characters with it, which the parse
+  // fails on, and which is never read as 0.
+  const bool runGoesOn = runGoesOn_;
+  runGoesOn_ = false;
   // Digits are taken a run at a time; the other characters one by one.
   auto digits = [&] {
     for (;;) {
@@ -604,8 +609,9 @@ Token Reader::number() {
     c = peek();
   }
   afterNumber_ = c;
+  if (isNumberChar(c)) runGoesOn_ = true;
   // Only an exponent or more than 300 digits can leave the double range.
-  if (exponent || numberText_.size() > 300) {
+  if (!runGoesOn && (exponent || numberText_.size() > 300)) {
     double unused = 0;
     if (parseDecimal(numberText_, unused) == Parsed::OutOfRange) {
       if (isNumberChar(c)) {

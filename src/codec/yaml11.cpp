@@ -176,7 +176,7 @@ bool resolvesToNonText(std::string_view s) {
       "",      "~",  "null", "Null", "NULL", "y",    "Y",    "yes",  "Yes",   "YES",
       "n",     "N",  "no",   "No",   "NO",   "true", "True", "TRUE", "false", "False",
       "FALSE", "on", "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "="};
-  if (std::find(kWords.begin(), kWords.end(), s) != kWords.end()) return true;
+  if (s.size() <= 5 && std::find(kWords.begin(), kWords.end(), s) != kWords.end()) return true;
   const char c = s[0];
   if (!isDigit(c) && c != '+' && c != '-' && c != '.') return false;
   return isYaml11Int(s) || isYaml11Float(s) || isLooseNumber(s) || isTimestamp(s);

@@ -119,13 +119,16 @@ bool YamlEmitter::isBlock(const YamlOut& n, OutKind kind) {
 
 void YamlEmitter::put(std::string_view s) {
   out_ += s;
-  for (char c : s) {
-    if (c == '\n') {
-      column_ = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++column_;
-    }
+  // The column counts characters since the last line feed; a UTF-8 continuation byte is no
+  // character of its own.
+  const size_t lineFeed = s.rfind('\n');
+  if (lineFeed != std::string_view::npos) {
+    column_ = 0;
+    s.remove_prefix(lineFeed + 1);
   }
+  int characters = 0;
+  for (char c : s) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  column_ += characters;
 }
 
 void YamlEmitter::put(char32_t c) {

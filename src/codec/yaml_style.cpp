@@ -4,6 +4,28 @@
 
 namespace orvel::codec::detail {
 
+std::optional<Style> printableAsciiStyle(std::string_view text) {
+  const size_t n = text.size();
+  bool indicators = text.starts_with("---") || text.starts_with("...");
+  for (size_t k = 0; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+    // Without tabs and line breaks, a space is the only blank.
+    if (c == ':' && (k + 1 == n || text[k + 1] == ' ')) indicators = true;
+    if (c == '#' && k > 0 && text[k - 1] == ' ') indicators = true;
+  }
+  if (n > 0) {
+    const char first = text[0];
+    if (std::string_view("#,[]{}&*!|>'\"%@`").find(first) != std::string_view::npos) {
+      indicators = true;
+    }
+    if ((first == '?' || first == '-') && (n == 1 || text[1] == ' ')) indicators = true;
+  }
+  if (resolvesToNonText(text)) return Style::Double;
+  const bool plain = !indicators && (n == 0 || (text[0] != ' ' && text[n - 1] != ' '));
+  return plain ? Style::Plain : Style::Single;
+}
+
 std::string escape(char32_t c) {
   switch (c) {
     case 0x00:
