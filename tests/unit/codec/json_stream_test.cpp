@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -205,6 +207,87 @@ TEST(JsonStream, WhiteSpaceBeforeAndBetweenValuesKeepsThePlaceOfAFault) {
     std::optional<std::vector<Schedule>> list;
     ASSERT_TRUE(readJsonEveryWay(json, list).ok());
     EXPECT_EQ(list, std::vector<Schedule>{});
+  }
+}
+
+// The reader words and places a syntax fault as nlohmann's parser does, whose messages the tool
+// has always given: the library reads each text here (valid UTF-8, no number beyond the double
+// range) and its message is the one expected, whole and in pieces of every size.
+TEST(JsonStream, SyntaxFaultsAreWordedAndPlacedAsTheLibraryDoes) {
+  const std::string texts[] = {
+      // after a number the library reads the next character and puts it back: a line feed there
+      // leaves it at column 0
+      "[1\n2]", "{\"a\" 12\n}", "[1 2]", "[-]", "[-x]", "[1.]", "[1.e5]", "[1e]", "[1e+]",
+      "[1E-x]", "[01]", "[1e5e]", "[1.5.]", "[+1]", "[.5]", "-", "1 x",
+      // literals cut or misspelt, at the end of the text or of a line
+      "[tru]", "[tru", "[nul\n]", "[fals e]", "[nulll]", "truex", "[true false]",
+      // texts: escapes, surrogates, control characters, the end of the text inside one
+      "[\"a", "[\"a\\", "[\"a\\x\"]", "[\"\\u12\"]", "[\"\\u12G4\"]", "[\"\\uD800\"]",
+      "[\"\\uD800\\n\"]", "[\"\\uD800\\u0041\"]", "[\"\\uDC00\"]", "[\"\\uD800\\", "[\"a\nb\"]",
+      "[\"a\tb\"]", "[\"\x01\"]", "[\"\x1F\"]", "{\"a\":\"b\x7F\x1B\"}",
+      // structure
+      "", "   ", "[", "[1,", "[1,]", "{", "{,", "{\"a\"", "{\"a\":", "{\"a\":1,}", "{\"a\":1 \"b\"}",
+      "{1:2}", "{\"a\"::1}", "[}", "{]", "[]]", "{}}", "[] []", ":", ",", "]", "\n\n  }",
+      "[\n\r\n\t {\"k\": [1, 2,\n   3 x]}]",
+      // a zero byte outside a text is read as the end of the text; what follows is never read
+      std::string("[1,\0 2]", 7), std::string("\0", 1),
+      // byte order marks, and three-byte characters that start like one
+      "\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF[]", " \xEF\xBB\xBF[]", "\xEF\xBC\x81[]",
+      "\xEF\xBB\x80[]", "[\"\xE2\x82\xAC\" \xE2\x82\xAC]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string expected;
+    try {
+      const nlohmann::json doc = nlohmann::json::parse(text);
+      ADD_FAILURE() << "the library reads it: " << doc.dump();
+      continue;
+    } catch (const nlohmann::json::parse_error& e) {
+      expected = orvel::codec::detail::parseErrorMessage(e.what());
+    }
+    Value value;
+    const auto status = readJsonEveryWay(text, value);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), expected);
+  }
+  // What follows a zero byte after a whole value is never read.
+  for (const std::string& text : {std::string("[1]\0x", 5), std::string("{} \0 {", 6)}) {
+    Value value;
+    EXPECT_TRUE(readJsonEveryWay(text, value).ok()) << ::testing::PrintToString(text);
+  }
+}
+
+// A number beyond the double range is a fault of the field it fills, read in the place of a 0:
+// a syntax fault later on its line is placed as if the 0 stood there. A run of number characters
+// that holds such a number and is no number itself is the library's number overflow.
+TEST(JsonStream, NumbersBeyondTheDoubleRangeCountAsOneCharacter) {
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[1e999 x]",
+       "parse error at line 1, column 4: syntax error while parsing array - invalid literal"},
+      {"[-1e999, 1e400 2]",
+       "parse error at line 1, column 7: syntax error while parsing array - unexpected number "
+       "literal; expected ']'"},
+      {"[1e999\n x]",
+       "parse error at line 2, column 2: syntax error while parsing array - invalid literal"},
+      {"[1e999-5]", "number overflow parsing '1e999'"},
+      {"[1e999e]", "number overflow parsing '1e999'"},
+      // the second number continues the run of the first: neither is read as 0
+      {"[1-1e999 x]",
+       "parse error at line 1, column 8: syntax error while parsing array - unexpected number "
+       "literal; expected ']'"},
+      {"[" + std::string(400, '9') + " x]",
+       "parse error at line 1, column 4: syntax error while parsing array - invalid literal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Value value;
+    const auto status = readJsonEveryWay(c.json, value);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.error);
   }
 }
 
