@@ -1,8 +1,9 @@
 // The JSON reader, fed its text in pieces, against an independent reading: nlohmann's own document
-// parser after the same replacement of invalid UTF-8 (and of numbers beyond the double range). Schedules arrive from the service in pieces
-// of any size; where the pieces are cut must change nothing, and what the reader accepts, refuses
-// (with the library's message) and reads as a free-form value must be what the library gives.
-// The first byte picks the record and the size of the pieces (1 to 64 bytes).
+// parser after the same replacement of invalid UTF-8 (and of numbers beyond the double range).
+// Schedules arrive from the service in pieces of any size; where the pieces are cut must change
+// nothing, and what the reader accepts, refuses (with the library's message) and reads as a
+// free-form value must be what the library gives. The first byte picks the record and the size of
+// the pieces (1 to 64 bytes).
 
 #include "codec/json_stream.hpp"
 

@@ -257,9 +257,7 @@ class Reader {
 
   // Characters read so far, as the library that words the messages counts them: a number beyond
   // the double range counts as the one character of the 0 it reads in its place.
-  size_t consumed() const {
-    return base_ + static_cast<size_t>(pos_ - begin_) - shortened_;
-  }
+  size_t consumed() const { return base_ + static_cast<size_t>(pos_ - begin_) - shortened_; }
   // The place after reading c (kEnd: reading at the end of the text).
   Place afterReading(int c) const {
     if (c == '\n') return {lines_ + 2, 0};
@@ -508,12 +506,8 @@ bool Reader::escape(int& lastRead) {
   if (first < 0) return fails(kHexFault, lastRead);
   uint32_t cp = static_cast<uint32_t>(first);
   if (first >= 0xD800 && first <= 0xDBFF) {
-    int k = get();
-    if (k == '\\') {
-      lastRead = k;
-      k = get();
-    }
-    if (k != 'u') return fails(kLowFault, k);
+    if (const int c = get(); c != '\\') return fails(kLowFault, c);
+    if (const int c = get(); c != 'u') return fails(kLowFault, c);
     const int second = hexQuad(lastRead);
     if (second < 0) return fails(kHexFault, lastRead);
     if (second < 0xDC00 || second > 0xDFFF) return fails(kLowFault, lastRead);

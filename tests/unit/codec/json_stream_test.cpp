@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -217,23 +216,82 @@ TEST(JsonStream, SyntaxFaultsAreWordedAndPlacedAsTheLibraryDoes) {
   const std::string texts[] = {
       // after a number the library reads the next character and puts it back: a line feed there
       // leaves it at column 0
-      "[1\n2]", "{\"a\" 12\n}", "[1 2]", "[-]", "[-x]", "[1.]", "[1.e5]", "[1e]", "[1e+]",
-      "[1E-x]", "[01]", "[1e5e]", "[1.5.]", "[+1]", "[.5]", "-", "1 x",
+      "[1\n2]",
+      "{\"a\" 12\n}",
+      "[1 2]",
+      "[-]",
+      "[-x]",
+      "[1.]",
+      "[1.e5]",
+      "[1e]",
+      "[1e+]",
+      "[1E-x]",
+      "[01]",
+      "[1e5e]",
+      "[1.5.]",
+      "[+1]",
+      "[.5]",
+      "-",
+      "1 x",
       // literals cut or misspelt, at the end of the text or of a line
-      "[tru]", "[tru", "[nul\n]", "[fals e]", "[nulll]", "truex", "[true false]",
+      "[tru]",
+      "[tru",
+      "[nul\n]",
+      "[fals e]",
+      "[nulll]",
+      "truex",
+      "[true false]",
       // texts: escapes, surrogates, control characters, the end of the text inside one
-      "[\"a", "[\"a\\", "[\"a\\x\"]", "[\"\\u12\"]", "[\"\\u12G4\"]", "[\"\\uD800\"]",
-      "[\"\\uD800\\n\"]", "[\"\\uD800\\u0041\"]", "[\"\\uDC00\"]", "[\"\\uD800\\", "[\"a\nb\"]",
-      "[\"a\tb\"]", "[\"\x01\"]", "[\"\x1F\"]", "{\"a\":\"b\x7F\x1B\"}",
+      "[\"a",
+      "[\"a\\",
+      "[\"a\\x\"]",
+      "[\"\\u12\"]",
+      "[\"\\u12G4\"]",
+      "[\"\\uD800\"]",
+      "[\"\\uD800\\n\"]",
+      "[\"\\uD800\\u0041\"]",
+      "[\"\\uD800u\"]",
+      "[\"\\uDC00\"]",
+      "[\"\\uD800\\",
+      "[\"a\nb\"]",
+      "[\"a\tb\"]",
+      "[\"\x01\"]",
+      "[\"\x1F\"]",
+      "{\"a\":\"b\x7F\x1B\"}",
       // structure
-      "", "   ", "[", "[1,", "[1,]", "{", "{,", "{\"a\"", "{\"a\":", "{\"a\":1,}", "{\"a\":1 \"b\"}",
-      "{1:2}", "{\"a\"::1}", "[}", "{]", "[]]", "{}}", "[] []", ":", ",", "]", "\n\n  }",
+      "",
+      "   ",
+      "[",
+      "[1,",
+      "[1,]",
+      "{",
+      "{,",
+      "{\"a\"",
+      "{\"a\":",
+      "{\"a\":1,}",
+      "{\"a\":1 \"b\"}",
+      "{1:2}",
+      "{\"a\"::1}",
+      "[}",
+      "{]",
+      "[]]",
+      "{}}",
+      "[] []",
+      ":",
+      ",",
+      "]",
+      "\n\n  }",
       "[\n\r\n\t {\"k\": [1, 2,\n   3 x]}]",
       // a zero byte outside a text is read as the end of the text; what follows is never read
-      std::string("[1,\0 2]", 7), std::string("\0", 1),
+      std::string("[1,\0 2]", 7),
+      std::string("\0", 1),
       // byte order marks, and three-byte characters that start like one
-      "\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF[]", " \xEF\xBB\xBF[]", "\xEF\xBC\x81[]",
-      "\xEF\xBB\x80[]", "[\"\xE2\x82\xAC\" \xE2\x82\xAC]",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF\xEF\xBB\xBF[]",
+      " \xEF\xBB\xBF[]",
+      "\xEF\xBC\x81[]",
+      "\xEF\xBB\x80[]",
+      "[\"\xE2\x82\xAC\" \xE2\x82\xAC]",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(::testing::PrintToString(text));
