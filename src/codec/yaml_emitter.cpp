@@ -143,11 +143,11 @@ void YamlEmitter::indent(int column) {
 }
 
 void YamlEmitter::endLine() {
-  if (column_ != 0) put("\n");
+  if (column_ != 0) newLine();
 }
 
 void YamlEmitter::foldLine(int column) {
-  put("\n");
+  newLine();
   indent(column);
 }
 
@@ -160,24 +160,23 @@ void YamlEmitter::key(std::string_view key, int column, bool continuesLine) {
   // form when it is written again.
   const size_t written = ascii_ ? key.size() : base::toValidUtf8(key).size();
   if (multiline || written > kMaxSimpleKey) {
-    put("? ");
+    putAscii("? ");
     text(column + 2, column, false);
     endLine();
     indent(column);
   } else {
     text(column, column, true);
   }
-  put(":");
+  putAscii(":");
 }
 
 void YamlEmitter::fieldKey(std::string_view key, int column, bool continuesLine) {
-  for (const std::string_view& known : plainKeys_) {
-    if (known.data() == key.data() && known.size() == key.size()) {
-      if (!continuesLine) indent(column);
-      put(key);
-      put(":");
-      return;
-    }
+  std::string_view& known = plainKeys_[plainKeySlot(key)];
+  if (known.data() == key.data() && known.size() == key.size()) {
+    if (!continuesLine) indent(column);
+    putAscii(key);
+    putAscii(":");
+    return;
   }
   const bool simple =
       key.size() <= kMaxSimpleKey && std::all_of(key.begin(), key.end(), [](char c) {
@@ -186,23 +185,23 @@ void YamlEmitter::fieldKey(std::string_view key, int column, bool continuesLine)
   if (!simple) return this->key(key, column, continuesLine);
   if (!continuesLine) indent(column);
   decode(key);
-  if (text(column, column, true) && plainKeys_.size() < kMaxPlainKeys) plainKeys_.push_back(key);
-  put(":");
+  if (text(column, column, true) && known.data() == nullptr) known = key;
+  putAscii(":");
 }
 
 void YamlEmitter::item(int column, bool continuesLine) {
   if (!continuesLine) indent(column);
-  put("- ");
+  putAscii("- ");
 }
 
 void YamlEmitter::tokenValue(std::string_view token) {
-  put(" ");
-  put(token);
+  putAscii(" ");
+  putAscii(token);
   endLine();
 }
 
 void YamlEmitter::textValue(std::string_view raw, int keyColumn) {
-  put(" ");
+  putAscii(" ");
   decode(raw);
   text(childColumn(keyColumn), keyColumn, false);
   endLine();
@@ -211,7 +210,7 @@ void YamlEmitter::textValue(std::string_view raw, int keyColumn) {
 void YamlEmitter::treeValue(const YamlOut& value, int keyColumn) { mappingValue(value, keyColumn); }
 
 void YamlEmitter::tokenItem(std::string_view token) {
-  put(token);
+  putAscii(token);
   endLine();
 }
 
@@ -245,7 +244,7 @@ void YamlEmitter::mappingValue(const YamlOut& v, int keyColumn) {
     endLine();
     sequence(v, listColumn(keyColumn), false);
   } else {
-    put(" ");
+    putAscii(" ");
     scalar(v, childColumn(keyColumn), keyColumn);
     endLine();
   }
@@ -279,10 +278,10 @@ void YamlEmitter::scalar(const YamlOut& n, int contentColumn, int parentColumn) 
       put(n.text);
       return;
     case OutKind::Mapping:
-      put("{}");
+      putAscii("{}");
       return;
     case OutKind::Sequence:
-      put("[]");
+      putAscii("[]");
       return;
     case OutKind::Text:
       decode(n.text);
@@ -338,9 +337,9 @@ bool YamlEmitter::text(int contentColumn, int parentColumn, bool simpleKey) {
       spaced(contentColumn, fold, false);
       break;
     case Style::Single:
-      put("'");
+      putAscii("'");
       spaced(contentColumn, fold, true);
-      put("'");
+      putAscii("'");
       break;
     case Style::Double:
       doubleQuoted(contentColumn, fold);
@@ -367,10 +366,11 @@ void YamlEmitter::spaced(int column, bool fold, bool singleQuotes) {
     std::string_view rest = valid_;
     for (size_t quote; singleQuotes && (quote = rest.find('\'')) != std::string_view::npos;) {
       put(rest.substr(0, quote + 1));
-      put("'");
+      putAscii("'");
       rest.remove_prefix(quote + 1);
     }
-    return put(rest);
+    // Plain and single-quoted texts hold no line break.
+    return ascii_ ? putAscii(rest) : put(rest);
   }
   bool afterSpace = false;
   for (size_t k = 0; k < cps_.size(); ++k) {
@@ -378,11 +378,11 @@ void YamlEmitter::spaced(int column, bool fold, bool singleQuotes) {
       if (foldHere(fold, afterSpace, k)) {
         foldLine(column);
       } else {
-        put(" ");
+        putAscii(" ");
       }
       afterSpace = true;
     } else {
-      if (singleQuotes && cps_[k] == '\'') put("'");
+      if (singleQuotes && cps_[k] == '\'') putAscii("'");
       put(cps_[k]);
       afterSpace = false;
     }
@@ -390,7 +390,7 @@ void YamlEmitter::spaced(int column, bool fold, bool singleQuotes) {
 }
 
 void YamlEmitter::doubleQuoted(int column, bool fold) {
-  put("\"");
+  putAscii("\"");
   if (!fold) {
     // Runs of characters that need no escape go out as they are.
     size_t run = 0;
@@ -405,7 +405,7 @@ void YamlEmitter::doubleQuoted(int column, bool fold) {
       i += len;
     }
     put(valid_.substr(run));
-    put("\"");
+    putAscii("\"");
     return;
   }
   bool afterSpace = false;
@@ -419,9 +419,9 @@ void YamlEmitter::doubleQuoted(int column, bool fold) {
       // space at the start of the next line keeps it.
       if (fold && !afterSpace && column_ > kFoldWidth && k != 0 && k + 1 < cps_.size()) {
         foldLine(column);
-        if (cps_[k + 1] == ' ') put("\\");
+        if (cps_[k + 1] == ' ') putAscii("\\");
       } else {
-        put(" ");
+        putAscii(" ");
       }
       afterSpace = true;
     } else {
@@ -429,24 +429,24 @@ void YamlEmitter::doubleQuoted(int column, bool fold) {
       afterSpace = false;
     }
   }
-  put("\"");
+  putAscii("\"");
 }
 
 void YamlEmitter::literal(int column, int parentColumn) {
   const std::string_view s = valid_;
-  put("|");
+  putAscii("|");
   // Leading blanks or line breaks would be taken for indentation: state it.
   if (s[0] == ' ' || s[0] == '\n') put(std::to_string(column - parentColumn));
   if (s.back() != '\n') {
-    put("-");
+    putAscii("-");
   } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
-    put("+");
+    putAscii("+");
   }
-  put("\n");
+  newLine();
   bool lineStart = true;
   for (char c : s) {
     if (c == '\n') {
-      put("\n");
+      newLine();
       lineStart = true;
       continue;
     }

@@ -2,6 +2,7 @@
 // The YAML emitter of both entry points (yaml_write.hpp): whole documents of free-form values as a
 // tree, records piece by piece as they are walked.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ class YamlEmitter {
   // Indentation (unless continuing a line) and "- ".
   void item(int column, bool continuesLine);
   void endLine();
-  // After a key: a scalar on the same line.
+  // After a key: a scalar on the same line. A token is ASCII on one line: a number, a boolean,
+  // null or an empty collection.
   void tokenValue(std::string_view token);
   void textValue(std::string_view text, int keyColumn);
   // After a key: a value of any kind.
@@ -75,6 +77,15 @@ class YamlEmitter {
   static bool isBlock(const YamlOut& n, YamlOut::Kind kind);
   void put(std::string_view s);
   void put(char32_t c);
+  // Text known to be ASCII without a line feed, where every byte is a column.
+  void putAscii(std::string_view s) {
+    out_ += s;
+    column_ += static_cast<int>(s.size());
+  }
+  void newLine() {
+    out_ += '\n';
+    column_ = 0;
+  }
   void indent(int column);
   void foldLine(int column);
   void mapping(const YamlOut& m, int column, bool continuesLine);
@@ -100,9 +111,13 @@ class YamlEmitter {
   std::u32string cps_;      // the code points of the text being written
   std::string_view valid_;  // the same text as valid UTF-8
   std::string repaired_;    // holds valid_ when the text was not valid UTF-8
-  // Field keys known to be written plain, by their address.
-  static constexpr size_t kMaxPlainKeys = 64;
-  std::vector<std::string_view> plainKeys_;
+  // Field keys known to be written plain, by their address: a key's slot is picked by its
+  // address, and a key that finds its slot taken is worked out again each time.
+  static constexpr size_t kPlainKeySlots = 128;
+  static size_t plainKeySlot(std::string_view key) {
+    return (reinterpret_cast<uintptr_t>(key.data()) >> 3) % kPlainKeySlots;
+  }
+  std::array<std::string_view, kPlainKeySlots> plainKeys_{};
 };
 
 YamlOut toYaml(const std::string& v);
