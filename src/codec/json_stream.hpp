@@ -7,7 +7,8 @@
 //   readJson(text, out)              fills one value from a text in memory;
 //   readJson(source, out)            the same from a text that comes in pieces;
 //   readJsonList<R>(source, onItem)  reads a JSON list of R or null, and hands each R to onItem as
-//                                    soon as it is complete; no R follows the first fault.
+//                                    soon as it is complete (onItem may swap its content out); no R
+//                                    follows the first fault.
 //
 // An exception from onItem, or out of memory, ends the read and passes through unchanged.
 
@@ -394,7 +395,8 @@ struct StreamedList {
   }
   static void itemDone(Decoder& d, Decoder::Frame& f) {
     auto& self = *static_cast<StreamedList*>(f.target);
-    if (!d.faults().failed()) self.onItem(std::as_const(self.current));
+    // The handler may take the record's content: the next item starts from an emptied record.
+    if (!d.faults().failed()) self.onItem(self.current);
   }
 
   static constexpr Decoder::SlotOps kOps{&scalar, &open, nullptr};

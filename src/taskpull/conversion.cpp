@@ -117,7 +117,7 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
         if (thread.joinable()) thread.join();
       }
     } join{relay, writing};
-    return codec::readJsonList<Record>(source, [&](const Record& record) {
+    return codec::readJsonList<Record>(source, [&](Record& record) {
       if (writerFailed.load(std::memory_order_acquire)) std::rethrow_exception(writeFailure);
       if (writing.joinable()) {
         relay.add(record);

@@ -3,14 +3,15 @@
 // writes them, so that parsing and writing run side by side.
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "base/channel.hpp"
 
 namespace orvel::taskpull {
 
-// Records are copied into batches that keep their storage, so that handing them over allocates
-// nothing once the first batches went round.
+// Records are swapped into batches that keep their storage, so that handing them over neither
+// copies nor allocates once the first batches went round.
 template <class Record>
 class RecordRelay {
  public:
@@ -22,9 +23,9 @@ class RecordRelay {
     size_t count = 0;
   };
 
-  // The parsing side: copies the record into the batch being filled; drops it once taking
-  // stopped.
-  void add(const Record& record) {
+  // The parsing side: swaps the record into the batch being filled, leaving the parser the
+  // storage of one that was written; drops it once taking stopped.
+  void add(Record& record) {
     if (filling_ == nullptr) {
       filling_ = channel_.acquire();
       if (filling_ == nullptr) return;
@@ -32,9 +33,9 @@ class RecordRelay {
     }
     Batch& batch = *filling_;
     if (batch.count < batch.records.size()) {
-      batch.records[batch.count] = record;
+      std::swap(batch.records[batch.count], record);
     } else {
-      batch.records.push_back(record);
+      batch.records.push_back(std::move(record));
     }
     if (++batch.count == kBatchSize) {
       channel_.send();
