@@ -130,9 +130,7 @@ void expectYamlReadsBackAsJson(const std::vector<YamlReadBack>& cases) {
     writeText(stem + ".json", cases[i].json);
     writeText(stem + ".yaml", cases[i].yaml);
   }
-  RunOptions options;
-  options.args = {std::string(ORVEL_SOURCE_DIR) + "/tests/support/check_yaml.py", dir.path()};
-  const RunResult result = runProgram("/usr/bin/python3", options);
+  const RunResult result = runSupportScript("check_yaml.py", {dir.path()});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
 }
 
