@@ -187,7 +187,7 @@ TEST_F(DurableWrites, IgnoredHangupStaysIgnoredDuringAWrite) {
     EXPECT_FALSE(ended.signalled) << strsignal(ended.code);
     EXPECT_EQ(ended.code, 0) << ended.out;
     if (d.name == "schedules") {
-      EXPECT_TRUE(readText(target) == wholeBodyConversion("json", d.body));
+      expectWrittenAsTheAnswerReads("json", d.body, target);
     } else {
       EXPECT_TRUE(readText(target) == d.body);
     }

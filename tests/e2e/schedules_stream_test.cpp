@@ -1,5 +1,6 @@
-// pull-schedules converts the answer while it arrives: large answers against the whole-body
-// conversion, and the failures of a streamed answer in the order the command reports them.
+// pull-schedules converts the answer while it arrives: large answers against Python's reading of
+// the answer and of the file, and the failures of a streamed answer in the order the command
+// reports them.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/json.hpp"
-#include "codec/yaml.hpp"
-#include "models/tasks.hpp"
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
@@ -35,14 +33,14 @@ class StreamedSchedules : public ::testing::Test {
   FakeService service;
 };
 
-TEST_F(StreamedSchedules, LargeAnswersMatchTheWholeBodyConversion) {
+TEST_F(StreamedSchedules, LargeAnswersAreWrittenAsTheyWereSent) {
   struct Case {
     std::string format;
     int status;
     std::string body;
     std::string file;
   };
-  // A 201 answer is read whole rather than streamed, and converted the same way.
+  // A 201 answer is read whole rather than streamed.
   const Case cases[] = {
       {"json", 200, generatedSchedules(3000, 21), "tasks.yaml"},
       {"smach", 200, generatedSmachSchedules(3000, 21), "tasks.smach.json"},
@@ -54,11 +52,24 @@ TEST_F(StreamedSchedules, LargeAnswersMatchTheWholeBodyConversion) {
     const RunResult r = pull(c.format);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "OK. Written to file: " + file(c.file) + "\n");
-    const std::string want = wholeBodyConversion(c.format, c.body);
-    const std::string got = readText(file(c.file));
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want) << "the written file differs from the whole-body conversion";
+    expectWrittenAsTheAnswerReads(c.format, c.body, file(c.file));
   }
+}
+
+// The answer read whole and the answer streamed go through one conversion: the same bytes.
+TEST_F(StreamedSchedules, AnAnswerReadWholeIsWrittenAsTheStreamedOne) {
+  const std::string body = generatedSchedules(200, 22);
+  std::string written[2];
+  for (int i = 0; i < 2; ++i) {
+    const int status = i == 0 ? 200 : 201;
+    SCOPED_TRACE(status);
+    service.on("GET", "/r/schedules/", Scripted{.status = status, .body = body});
+    const RunResult r = pull("json");
+    ASSERT_EQ(r.status, 0) << r.out;
+    written[i] = readText(file("tasks.yaml"));
+  }
+  EXPECT_FALSE(written[0].empty());
+  EXPECT_TRUE(written[0] == written[1]) << "the answer read whole was written differently";
 }
 
 TEST_F(StreamedSchedules, ACutAnswerLeavesTheEarlierFileAndNoTemporaryFile) {

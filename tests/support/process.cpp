@@ -330,6 +330,14 @@ RunResult runOrvel(const FakeHome& home, std::vector<std::string> args,
   return runOrvel(home, std::move(options));
 }
 
+RunResult runSupportScript(const std::string& script, std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.args.insert(options.args.begin(),
+                      std::string(ORVEL_SOURCE_DIR) + "/tests/support/" + script);
+  return runProgram("/usr/bin/python3", options);
+}
+
 std::string yamlAsJson(const std::string& path) {
   RunOptions options;
   options.args = {"-c",

@@ -123,6 +123,10 @@ RunResult runOrvel(const FakeHome& home, RunOptions options);
 RunResult runOrvel(const FakeHome& home, std::vector<std::string> args,
                    std::map<std::string, std::string> env = {}, std::string input = {});
 
+// Runs the Python script tests/support/<script> with args; its status and output are the caller's
+// to judge.
+RunResult runSupportScript(const std::string& script, std::vector<std::string> args);
+
 // The YAML file as PyYAML's safe loader (what Python robot agents use) reads it, printed by
 // Python as one line of JSON with sorted keys; a file PyYAML refuses fails the test.
 std::string yamlAsJson(const std::string& path);

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
 
-#include "codec/json.hpp"
-#include "codec/yaml.hpp"
-#include "models/tasks.hpp"
+#include "support/process.hpp"
 
 namespace orvel::testing {
 
@@ -294,17 +290,13 @@ std::string generatedSmachSchedules(size_t count, unsigned seed) {
   return w.take();
 }
 
-std::string wholeBodyConversion(const std::string& format, const std::string& body) {
-  if (format == "json") {
-    std::optional<std::vector<models::ScheduledTask>> list;
-    const Status read = codec::readJson(body, list);
-    EXPECT_TRUE(read.ok()) << read.error().message();
-    return codec::writeYaml(list, codec::YamlLayout::FourSpace);
-  }
-  std::optional<std::vector<models::SmachScheduledTask>> list;
-  const Status read = codec::readJson(body, list);
-  EXPECT_TRUE(read.ok()) << read.error().message();
-  return codec::writeJson(list);
+void expectWrittenAsTheAnswerReads(const std::string& format, const std::string& body,
+                                   const std::string& written) {
+  TempDir dir;
+  const std::string answer = dir / "answer";
+  writeText(answer, body);
+  const RunResult result = runSupportScript("check_schedules.py", {format, answer, written});
+  EXPECT_EQ(result.status, 0) << written << " against the answer:\n" << result.out << result.err;
 }
 
 std::vector<FailingStart> failingStarts() {

@@ -16,10 +16,11 @@ std::string generatedSchedules(size_t count, unsigned seed);
 // A JSON list of count flat records ("smach" format).
 std::string generatedSmachSchedules(size_t count, unsigned seed);
 
-// The conversion as pull-schedules made it before it converted while reading: the whole body
-// decoded into the list of records ("json": written as YAML, "smach": as JSON), then the whole
-// list written. A body that does not decode fails the test.
-std::string wholeBodyConversion(const std::string& format, const std::string& body);
+// Reads the answer body and the schedule file written from it (format "json": YAML, "smach":
+// JSON) with Python's own readers, apart from the tool's code, and fails the test with the
+// differences when the file does not hold what the answer said, value by value.
+void expectWrittenAsTheAnswerReads(const std::string& format, const std::string& body,
+                                   const std::string& written);
 
 // Beginnings of answers on which the conversion gives up, whatever follows, and the command's
 // message for each.

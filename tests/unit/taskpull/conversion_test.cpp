@@ -17,9 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "codec/json.hpp"
-#include "codec/yaml.hpp"
-#include "models/tasks.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/process.hpp"
 #include "support/schedules_body.hpp"
@@ -29,12 +26,12 @@
 namespace orvel::taskpull {
 namespace {
 
+using orvel::testing::expectWrittenAsTheAnswerReads;
 using orvel::testing::generatedSchedules;
 using orvel::testing::generatedSmachSchedules;
 using orvel::testing::listDir;
 using orvel::testing::readText;
 using orvel::testing::TempDir;
-using orvel::testing::wholeBodyConversion;
 using orvel::testing::withFileSizeLimit;
 using orvel::testing::writeText;
 
@@ -67,7 +64,9 @@ void expectSameBytes(const std::string& got, const std::string& want) {
   }
 }
 
-TEST(ScheduleConversion, LargeBodyMatchesTheWholeBodyConversionByteForByte) {
+// The file holds what the answer says, as Python reads both; and pieces of any size give the bytes
+// that the answer in one piece gives, however the text, numbers and escapes are cut.
+TEST(ScheduleConversion, LargeBodyInPiecesOfAnySizeReadsAsTheAnswer) {
   struct Case {
     std::string format;
     std::string body;
@@ -80,7 +79,14 @@ TEST(ScheduleConversion, LargeBodyMatchesTheWholeBodyConversionByteForByte) {
     SCOPED_TRACE(c.format);
     // Several times what the hand-over between the threads holds at once.
     ASSERT_GT(c.body.size(), 2 * BodyPipe::kBlocks * BodyPipe::kBlockSize);
-    const std::string want = wholeBodyConversion(c.format, c.body);
+    TempDir whole;
+    {
+      Conversion conversion(c.format, whole / "tasks");
+      const Status converted = convertInPieces(conversion, c.body, c.body.size(), 11);
+      ASSERT_TRUE(converted.ok()) << converted.error().message();
+    }
+    expectWrittenAsTheAnswerReads(c.format, c.body, whole / "tasks");
+    const std::string want = readText(whole / "tasks");
     for (size_t maxPiece : {size_t{7}, size_t{1500}, size_t{300000}}) {
       SCOPED_TRACE("pieces of up to " + std::to_string(maxPiece) + " bytes");
       TempDir dir;

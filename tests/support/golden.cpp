@@ -1,4 +1,4 @@
-#include "fleet_support.hpp"
+#include "support/golden.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 namespace orvel::testing {
 namespace {
 
-std::string goldenDir() { return std::string(ORVEL_SOURCE_DIR) + "/tests/unit/fleet/golden"; }
+std::string goldenDir() { return std::string(ORVEL_SOURCE_DIR) + "/tests/fixtures/golden"; }
 
 // Rewriting makes every golden check pass, so a CI run (CI set, as CI services do) never rewrites:
 // the switch is refused there with a failure, and the files are compared as usual.
@@ -130,9 +130,7 @@ void expectYamlReadsBackAsJson(const std::vector<YamlReadBack>& cases) {
     writeText(stem + ".json", cases[i].json);
     writeText(stem + ".yaml", cases[i].yaml);
   }
-  RunOptions options;
-  options.args = {std::string(ORVEL_SOURCE_DIR) + "/tests/unit/fleet/check_yaml.py", dir.path()};
-  const RunResult result = runProgram("/usr/bin/python3", options);
+  const RunResult result = runSupportScript("check_yaml.py", {dir.path()});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
-#include "fleet_support.hpp"
+#include "support/golden.hpp"
 #include "support/process.hpp"
 
 namespace orvel::models {

@@ -5,9 +5,9 @@
 
 #include "codec/json.hpp"
 #include "codec/yaml.hpp"
-#include "fleet_support.hpp"
 #include "models/fleets.hpp"
 #include "models/mir_configuration.hpp"
+#include "support/golden.hpp"
 
 namespace orvel::models {
 namespace {

@@ -11,8 +11,8 @@
 #include "codec/json.hpp"
 #include "codec/json_stream.hpp"
 #include "codec/yaml_write.hpp"
-#include "fleet_support.hpp"
 #include "models/fleets.hpp"
+#include "support/golden.hpp"
 
 namespace orvel::models {
 namespace {
@@ -24,7 +24,7 @@ using testing::readGolden;
 // <name>.json.
 std::vector<std::string> recordCases() {
   std::vector<std::string> names;
-  const std::string dir = std::string(ORVEL_SOURCE_DIR) + "/tests/unit/fleet/golden/records";
+  const std::string dir = std::string(ORVEL_SOURCE_DIR) + "/tests/fixtures/golden/records";
   const std::string suffix = ".input.json";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string file = entry.path().filename().string();

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the fleet tests: golden files, standard output capture, and the PyYAML read-back of
-// written YAML.
+// Golden files, standard output capture, and the PyYAML read-back of written YAML: what the tests
+// of the records and of the setup command's writers share.
 
 #include <sys/types.h>
 
@@ -14,7 +14,7 @@
 
 namespace orvel::testing {
 
-// Compares actual with tests/unit/fleet/golden/<name>. With ORVEL_UPDATE_GOLDEN=1 in the
+// Compares actual with tests/fixtures/golden/<name>. With ORVEL_UPDATE_GOLDEN=1 in the
 // environment the file is rewritten instead (review the diff before committing it); where CI is
 // set that switch fails the test and the file is compared.
 void expectGolden(const std::string& name, const std::string& actual);

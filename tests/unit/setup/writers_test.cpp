@@ -15,7 +15,7 @@
 #include "base/text.hpp"
 #include "codec/json.hpp"
 #include "codec/yaml.hpp"
-#include "fleet_support.hpp"
+#include "support/golden.hpp"
 #include "support/process.hpp"
 
 namespace orvel::setup {

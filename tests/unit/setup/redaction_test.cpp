@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "codec/json.hpp"
-#include "fleet_support.hpp"
 #include "models/envelope.hpp"
 #include "models/redact.hpp"
 #include "setup/requests.hpp"
 #include "setup/writers.hpp"
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
+#include "support/golden.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "codec/json.hpp"
-#include "fleet_support.hpp"
 #include "models/constants.hpp"
 #include "models/envelope.hpp"
 #include "setup/requests.hpp"
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
+#include "support/golden.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
 
