@@ -42,6 +42,9 @@ std::string toValidUtf8(std::string_view text);
 // invalid.
 std::pair<int32_t, size_t> decodeUtf8(std::string_view text, size_t i);
 
+// Appends the UTF-8 form of the code point c (at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t c);
+
 inline std::string_view boolText(bool b) { return b ? "true" : "false"; }
 
 // Equal when compared without regard to ASCII letter case (header names, JSON keys).

@@ -222,24 +222,6 @@ bool isNumberChar(int c) {
          c == 'E';
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 class Reader {
  public:
   Reader(JsonSource& source, JsonEvents& events) : pieces_(source), events_(events) {
@@ -515,7 +497,7 @@ bool Reader::escape(int& lastRead) {
   } else if (first >= 0xDC00 && first <= 0xDFFF) {
     return fails("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", lastRead);
   }
-  appendUtf8(text_, cp);
+  base::appendUtf8(text_, cp);
   return true;
 }
 

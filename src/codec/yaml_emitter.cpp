@@ -22,24 +22,6 @@ namespace {
 
 using OutKind = YamlOut::Kind;
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 YamlOut sortedMapping(const ValueMap& map) {
   std::vector<std::pair<std::u32string, const ValueMap::value_type*>> keyed;
   keyed.reserve(map.size());
@@ -133,7 +115,7 @@ void YamlEmitter::put(std::string_view s) {
 
 void YamlEmitter::put(char32_t c) {
   std::string s;
-  appendUtf8(s, c);
+  base::appendUtf8(s, c);
   put(s);
 }
 

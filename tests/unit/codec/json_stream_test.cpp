@@ -32,6 +32,14 @@ using orvel::codec::readJsonList;
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
+// The text read as a free-form value, whole and in pieces of every size, fails with message.
+void expectValueFails(const std::string& text, const std::string& message) {
+  Value value;
+  const auto status = readJsonEveryWay(text, value);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), message);
+}
+
 TEST(JsonStream, InvalidUtf8IsReplacedWherePiecesCutIt) {
   const std::string text =
       "{\"names\":[\"a\xC3\xA9z\",\"cut \xE2\x82\",\"x\xF0\x9F\x98\x80y\",\"\xED\xA0\x80\","
@@ -189,10 +197,7 @@ TEST(JsonStream, WhiteSpaceBeforeAndBetweenValuesKeepsThePlaceOfAFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Value whole;
-    const auto status = readJsonEveryWay(c.json, whole);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), c.error);
+    expectValueFails(c.json, c.error);
     for (size_t piece : kPieceSizes) {
       SCOPED_TRACE("list in pieces of " + std::to_string(piece));
       JsonTextSource source(c.json, piece);
@@ -303,10 +308,7 @@ TEST(JsonStream, SyntaxFaultsAreWordedAndPlacedAsTheLibraryDoes) {
     } catch (const nlohmann::json::parse_error& e) {
       expected = orvel::codec::detail::parseErrorMessage(e.what());
     }
-    Value value;
-    const auto status = readJsonEveryWay(text, value);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), expected);
+    expectValueFails(text, expected);
   }
   // What follows a zero byte after a whole value is never read.
   for (const std::string& text : {std::string("[1]\0x", 5), std::string("{} \0 {", 6)}) {
@@ -342,10 +344,7 @@ TEST(JsonStream, NumbersBeyondTheDoubleRangeCountAsOneCharacter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    Value value;
-    const auto status = readJsonEveryWay(c.json, value);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(), c.error);
+    expectValueFails(c.json, c.error);
   }
 }
 
