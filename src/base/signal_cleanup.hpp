@@ -1,8 +1,8 @@
 #pragma once
 // A temporary file that a write has in progress is removed when SIGINT, SIGTERM, SIGHUP or
 // SIGQUIT ends the process, so that an interrupted run leaves nothing behind; the process then
-// ends by that signal as it would have without us. The handlers stand only while at least one file is
-// registered. The dispositions found before are put back afterwards (a prompt may have set its
+// ends by that signal as it would have without us. The handlers stand only while at least one file
+// is registered. The dispositions found before are put back afterwards (a prompt may have set its
 // own), and a signal that was ignored stays ignored.
 
 namespace orvel::base {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/bytes.hpp"
+
 namespace orvel::base {
 
 std::pair<int32_t, size_t> decodeUtf8(std::string_view s, size_t i) {
@@ -29,6 +31,17 @@ std::pair<int32_t, size_t> decodeUtf8(std::string_view s, size_t i) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
   return {cp, len};
+}
+
+bool isAscii(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    if (bytes::high(bytes::load(s.data() + i)) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 void appendUtf8(std::string& out, char32_t c) {

@@ -42,6 +42,9 @@ std::string toValidUtf8(std::string_view text);
 // invalid.
 std::pair<int32_t, size_t> decodeUtf8(std::string_view text, size_t i);
 
+// Whether every byte of the text is ASCII.
+bool isAscii(std::string_view text);
+
 // Appends the UTF-8 form of the code point c (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
 

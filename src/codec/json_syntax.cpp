@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "codec/json_stream.hpp"
 #include "codec/number.hpp"
@@ -21,21 +22,6 @@ namespace orvel::codec::detail {
 namespace {
 
 constexpr int kEnd = -1;  // the end of the text, where a character is read
-
-constexpr uint64_t kOnes = 0x0101010101010101;
-constexpr uint64_t kHighs = 0x8080808080808080;
-
-uint64_t loadWord(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
-}
-
-// A high bit for each byte of word equal to c (and possibly for bytes after one that is).
-uint64_t bytesEqual(uint64_t word, unsigned char c) {
-  const uint64_t x = word ^ (kOnes * c);
-  return (x - kOnes) & ~x & kHighs;
-}
 
 // Bytes that the UTF-8 sequence starting with lead claims; 1 for a byte that starts none.
 size_t sequenceLength(unsigned char lead) {
@@ -86,7 +72,7 @@ class ValidPieces {
     const size_t n = data.size();
     size_t i = 0;
     while (i < n) {
-      while (i + 8 <= n && (loadWord(data.data() + i) & kHighs) == 0) i += 8;
+      while (i + 8 <= n && base::bytes::high(base::bytes::load(data.data() + i)) == 0) i += 8;
       while (i < n && static_cast<unsigned char>(data[i]) < 0x80) ++i;
       if (i == n) break;
       const auto lead = static_cast<unsigned char>(data[i]);
@@ -398,11 +384,13 @@ Token Reader::string() {
   for (;;) {
     const char* p = pos_;
     while (end_ - p >= 8) {
-      const uint64_t word = loadWord(p);
-      // Quotes, backslashes and control characters (below 0x20; bytes from 0x80 on are part of
-      // valid UTF-8 and go through).
-      const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
-      if ((bytesEqual(word, '"') | bytesEqual(word, '\\') | below) != 0) break;
+      namespace bytes = base::bytes;
+      const uint64_t word = bytes::load(p);
+      // Quotes, backslashes and control characters (bytes from 0x80 on are part of valid UTF-8
+      // and go through).
+      if ((bytes::equal(word, '"') | bytes::equal(word, '\\') | bytes::below(word, 0x20)) != 0) {
+        break;
+      }
       p += 8;
     }
     while (p != end_) {

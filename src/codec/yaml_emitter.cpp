@@ -273,8 +273,7 @@ void YamlEmitter::scalar(const YamlOut& n, int contentColumn, int parentColumn) 
 }
 
 void YamlEmitter::decode(std::string_view raw) {
-  ascii_ = std::all_of(raw.begin(), raw.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+  ascii_ = base::isAscii(raw);
   if (ascii_) {
     valid_ = raw;
     return;

@@ -1,13 +1,26 @@
 #include "codec/yaml_style.hpp"
 
+#include <cstdint>
 #include <cstdio>
+
+#include "base/bytes.hpp"
 
 namespace orvel::codec::detail {
 
 std::optional<Style> printableAsciiStyle(std::string_view text) {
   const size_t n = text.size();
   bool indicators = text.starts_with("---") || text.starts_with("...");
-  for (size_t k = 0; k < n; ++k) {
+  // Eight bytes at a time past those that need no look of their own.
+  size_t start = 0;
+  for (; start + 8 <= n; start += 8) {
+    namespace bytes = base::bytes;
+    const uint64_t word = bytes::load(text.data() + start);
+    if ((bytes::below(word, 0x20) | bytes::high(word) | bytes::equal(word, 0x7F) |
+         bytes::equal(word, ':') | bytes::equal(word, '#')) != 0) {
+      break;
+    }
+  }
+  for (size_t k = start; k < n; ++k) {
     const auto c = static_cast<unsigned char>(text[k]);
     if (c < 0x20 || c > 0x7E) return std::nullopt;
     // Without tabs and line breaks, a space is the only blank.
