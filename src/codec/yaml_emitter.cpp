@@ -273,7 +273,8 @@ void YamlEmitter::scalar(const YamlOut& n, int contentColumn, int parentColumn) 
 }
 
 void YamlEmitter::decode(std::string_view raw) {
-  ascii_ = base::isAscii(raw);
+  style_ = printableAsciiStyle(raw);
+  ascii_ = style_ || base::isAscii(raw);
   if (ascii_) {
     valid_ = raw;
     return;
@@ -310,8 +311,9 @@ const std::u32string& YamlEmitter::codePoints() {
 
 bool YamlEmitter::text(int contentColumn, int parentColumn, bool simpleKey) {
   const bool fold = !fourSpace_ && !simpleKey;
-  const Style style =
-      ascii_ ? chooseStyle(valid_, valid_, !simpleKey) : chooseStyle(valid_, cps_, !simpleKey);
+  const Style style = style_   ? *style_
+                      : ascii_ ? chooseStyle(valid_, valid_, !simpleKey)
+                               : chooseStyle(valid_, cps_, !simpleKey);
   if (fold || style == Style::Double) codePoints();
   switch (style) {
     case Style::Plain:

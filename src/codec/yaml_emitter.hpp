@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/value.hpp"
+#include "codec/yaml_style.hpp"
 
 namespace orvel::codec {
 
@@ -107,10 +108,11 @@ class YamlEmitter {
   bool fourSpace_;
   std::string& out_;
   int column_ = 0;
-  bool ascii_ = false;      // the text being written is ASCII; cps_ is filled on demand
-  std::u32string cps_;      // the code points of the text being written
-  std::string_view valid_;  // the same text as valid UTF-8
-  std::string repaired_;    // holds valid_ when the text was not valid UTF-8
+  bool ascii_ = false;          // the text being written is ASCII; cps_ is filled on demand
+  std::optional<Style> style_;  // its style, when known from the light pass
+  std::u32string cps_;          // the code points of the text being written
+  std::string_view valid_;      // the same text as valid UTF-8
+  std::string repaired_;        // holds valid_ when the text was not valid UTF-8
   // Field keys known to be written plain, by their address: a key's slot is picked by its
   // address, and a key that finds its slot taken is worked out again each time.
   static constexpr size_t kPlainKeySlots = 128;

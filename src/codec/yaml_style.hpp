@@ -29,14 +29,13 @@ inline char32_t at(std::string_view ascii, size_t k) {
   return static_cast<unsigned char>(ascii[k]);
 }
 
-// The style of a text of printable ASCII (space included) on one line, the usual text, in one
-// light pass; nothing when the text holds anything else.
+// The style chooseStyle gives a text of printable ASCII (space included) on one line, the usual
+// text, in one light pass; nothing when the text holds anything else.
 std::optional<Style> printableAsciiStyle(std::string_view text);
 
 // Ascii texts are not decoded: cps is then the text itself.
 template <class CodePoints>
 Style chooseStyle(std::string_view text, const CodePoints& cps, bool blockAllowed) {
-  if (const auto style = printableAsciiStyle(text)) return *style;
   bool indicators = text.starts_with("---") || text.starts_with("...");
   bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
   bool breakSpace = false, spaceBreak = false, special = false, lineBreaks = false;

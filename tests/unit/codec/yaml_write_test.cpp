@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codec/yaml.hpp"
+#include "codec/yaml_style.hpp"
 #include "unit/codec/every_way.hpp"
 #include "unit/codec/records.hpp"
 
@@ -400,6 +401,84 @@ int continuationLines(const std::string& yaml) {
     if (yaml.compare(start, 2, "  ") == 0) ++lines;
   }
   return lines;
+}
+
+// Most texts take their style from a light pass over printable one-line ASCII: it must choose
+// what the full rules choose, and leave every other text to them.
+TEST(YamlWrite, TheLightPassChoosesTheStyleTheFullRulesChoose) {
+  using orvel::codec::detail::chooseStyle;
+  using orvel::codec::detail::printableAsciiStyle;
+  const std::string texts[] = {"",
+                               "a",
+                               "Morning round 12",
+                               "yes",
+                               "No",
+                               "~",
+                               "=",
+                               "<<",
+                               "1:30",
+                               "12:30:45",
+                               "2024-01-02",
+                               "0x1F",
+                               "1e5",
+                               "1_000",
+                               "-1.5",
+                               ".5",
+                               ".inf",
+                               "a: b",
+                               "a:b",
+                               "a:",
+                               ":",
+                               ": a",
+                               "a #b",
+                               "a#b",
+                               "#a",
+                               "- a",
+                               "-a",
+                               "-",
+                               "--",
+                               "---",
+                               "--- a",
+                               "...",
+                               "...x",
+                               "?",
+                               "? a",
+                               "?a",
+                               "'q",
+                               "\"q",
+                               "%x",
+                               "@x",
+                               "`x",
+                               "[a",
+                               "a]",
+                               "{",
+                               "x,y",
+                               ",x",
+                               "&a",
+                               "*a",
+                               "!a",
+                               "|a",
+                               ">a",
+                               " a",
+                               "a ",
+                               "a  b",
+                               "a ' b",
+                               "Round <A & B>",
+                               "8e7c6c4e-2b1d-4a5f-9c3e-0123456789ab",
+                               "*/5 * * * *",
+                               "a long text of more than eight bytes: with a colon",
+                               "eight by:",
+                               "text # comment"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("\"" + text + "\"");
+    const auto light = printableAsciiStyle(text);
+    ASSERT_TRUE(light.has_value());
+    EXPECT_EQ(*light, chooseStyle(text, std::string_view(text), true));
+    EXPECT_EQ(*light, chooseStyle(text, std::string_view(text), false));
+  }
+  for (const std::string text : {"tab\there", "line\nbreak", "del\x7f", "caf\xC3\xA9", "\x1b[1m"}) {
+    EXPECT_FALSE(printableAsciiStyle(text).has_value()) << text;
+  }
 }
 
 TEST(YamlWrite, FoldsLongTextOnlyInTheTwoSpaceLayout) {
