@@ -26,9 +26,13 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
+// R's field table, made once at compile time rather than at each walk.
+template <Record R>
+inline constexpr auto kFieldsOf = Schema<R>::fields();
+
 template <Record R, class F>
 void forEachField(F&& visit) {
-  std::apply([&](const auto&... f) { (visit(f), ...); }, Schema<R>::fields());
+  std::apply([&](const auto&... f) { (visit(f), ...); }, kFieldsOf<R>);
 }
 
 // Calls visit with the field at position index of R's table.
@@ -44,14 +48,14 @@ template <Record R>
 auto jsonKeys() {
   return std::apply(
       [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.json...}; },
-      Schema<R>::fields());
+      kFieldsOf<R>);
 }
 
 template <Record R>
 auto yamlKeys() {
   return std::apply(
       [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.yaml...}; },
-      Schema<R>::fields());
+      kFieldsOf<R>);
 }
 
 // "Empty" in the sense of the omission flags: empty text, 0, false, an absent reference, an absent
