@@ -47,16 +47,47 @@ template <class F>
 std::string yamlNumberOf(F x) {
   if (std::isnan(x)) return ".nan";
   if (std::isinf(x)) return x > 0 ? ".inf" : "-.inf";
-  std::string s = toChars(x, std::chars_format::scientific);
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
   const size_t e = s.find('e');
   int exponent = 0;
   std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
   if (x != 0 && (exponent < -4 || exponent >= 6)) {
+    std::string out(s);
     // YAML 1.1 readers take 1e+06 for text; the dot makes it a number.
-    if (s.find('.') == std::string::npos) s.insert(e, ".0");
-    return s;
+    if (s.find('.') == std::string_view::npos) out.insert(e, ".0");
+    return out;
   }
-  return toChars(x, std::chars_format::fixed);
+  // The same shortest digits without the exponent, as the fixed form of to_chars gives them,
+  // with no second conversion.
+  std::string_view mantissa = s.substr(0, e);
+  std::string out;
+  if (mantissa[0] == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  char digits[64];
+  size_t count = 0;
+  for (char c : mantissa) {
+    if (c != '.') digits[count++] = c;
+  }
+  if (exponent >= 0) {
+    const size_t whole = static_cast<size_t>(exponent) + 1;
+    if (count <= whole) {
+      out.append(digits, count);
+      out.append(whole - count, '0');
+    } else {
+      out.append(digits, whole);
+      out += '.';
+      out.append(digits + whole, count - whole);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, count);
+  }
+  return out;
 }
 
 locale_t cLocale() {
