@@ -170,8 +170,11 @@ Status JsonFaults::status() const {
 }
 
 size_t matchJsonKey(const std::string_view* keys, size_t count, std::string_view key) {
+  // The length and the first byte rule out most keys before their bytes are compared.
   for (size_t i = 0; i < count; ++i) {
-    if (!keys[i].empty() && keys[i] == key) return i;
+    if (keys[i].size() == key.size() && !key.empty() && keys[i][0] == key[0] && keys[i] == key) {
+      return i;
+    }
   }
   for (size_t i = 0; i < count; ++i) {
     if (!keys[i].empty() && base::equalFoldAscii(keys[i], key)) return i;

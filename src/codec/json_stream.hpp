@@ -56,25 +56,16 @@ class JsonTextSource final : public JsonSource {
 
 namespace detail {
 
-// What the parser finds, in document order.
-class JsonEvents {
- public:
-  virtual void scalar(const JsonToken& token) = 0;
-  virtual void open(bool object) = 0;
-  virtual void key(std::string_view key) = 0;
-  virtual void close() = 0;
+class JsonStreamDecoder;
 
- protected:
-  ~JsonEvents() = default;
-};
-
-// Parses the whole text of source, reporting its events; fails with readJson's messages on a
-// syntax error or on nesting deeper than kMaxJsonDepth, and stops reading there.
-Status parseJsonEvents(JsonSource& source, JsonEvents& events);
+// Parses the whole text of source, handing what it finds to the decoder in document order; fails
+// with readJson's messages on a syntax error or on nesting deeper than kMaxJsonDepth, and stops
+// reading there.
+Status parseJsonEvents(JsonSource& source, JsonStreamDecoder& events);
 
 // Decodes the events into typed places, one frame per open object or list, following the rules
 // of the decodeJson functions in json.hpp.
-class JsonStreamDecoder final : public JsonEvents {
+class JsonStreamDecoder final {
  public:
   struct Slot;
   // How one member type takes a value.
@@ -114,10 +105,12 @@ class JsonStreamDecoder final : public JsonEvents {
   // Collects the container just opened as a tree for a free-form member.
   void startTree(const Slot& slot, bool object);
 
-  void scalar(const JsonToken& token) override;
-  void open(bool object) override;
-  void key(std::string_view key) override;
-  void close() override;
+  // What the parser finds: a scalar, the start of an object or list, an object's key, the end of
+  // the innermost open object or list.
+  void scalar(const JsonToken& token);
+  void open(bool object);
+  void key(std::string_view key);
+  void close();
 
  private:
   Slot nextSlot();

@@ -210,7 +210,7 @@ bool isNumberChar(int c) {
 
 class Reader {
  public:
-  Reader(JsonSource& source, JsonEvents& events) : pieces_(source), events_(events) {
+  Reader(JsonSource& source, JsonStreamDecoder& events) : pieces_(source), events_(events) {
     numberText_.reserve(64);
   }
 
@@ -270,7 +270,7 @@ class Reader {
   static constexpr char kNothing[1] = {0};
 
   ValidPieces pieces_;
-  JsonEvents& events_;
+  JsonStreamDecoder& events_;
   const char* begin_ = kNothing;
   const char* pos_ = kNothing;
   const char* end_ = kNothing;
@@ -705,7 +705,7 @@ Status Reader::run() {
 
 }  // namespace
 
-Status parseJsonEvents(JsonSource& source, JsonEvents& events) {
+Status parseJsonEvents(JsonSource& source, JsonStreamDecoder& events) {
   Reader reader(source, events);
   return reader.run();
 }
