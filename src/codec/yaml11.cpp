@@ -176,8 +176,13 @@ bool resolvesToNonText(std::string_view s) {
       "",      "~",  "null", "Null", "NULL", "y",    "Y",    "yes",  "Yes",   "YES",
       "n",     "N",  "no",   "No",   "NO",   "true", "True", "TRUE", "false", "False",
       "FALSE", "on", "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "="};
-  if (s.size() <= 5 && std::find(kWords.begin(), kWords.end(), s) != kWords.end()) return true;
+  if (s.empty()) return true;
   const char c = s[0];
+  // Every word starts with one of these.
+  if (s.size() <= 5 && std::string_view("~nNyYtTfFoO<=").find(c) != std::string_view::npos &&
+      std::find(kWords.begin(), kWords.end(), s) != kWords.end()) {
+    return true;
+  }
   if (!isDigit(c) && c != '+' && c != '-' && c != '.') return false;
   return isYaml11Int(s) || isYaml11Float(s) || isLooseNumber(s) || isTimestamp(s);
 }

@@ -9,7 +9,7 @@ namespace orvel::codec::detail {
 
 std::optional<Style> printableAsciiStyle(std::string_view text) {
   const size_t n = text.size();
-  bool indicators = text.starts_with("---") || text.starts_with("...");
+  bool indicators = false;
   // Eight bytes at a time past those that need no look of their own.
   size_t start = 0;
   for (; start + 8 <= n; start += 8) {
@@ -28,11 +28,37 @@ std::optional<Style> printableAsciiStyle(std::string_view text) {
     if (c == '#' && k > 0 && text[k - 1] == ' ') indicators = true;
   }
   if (n > 0) {
-    const char first = text[0];
-    if (std::string_view("#,[]{}&*!|>'\"%@`").find(first) != std::string_view::npos) {
-      indicators = true;
+    switch (text[0]) {
+      case '#':
+      case ',':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '&':
+      case '*':
+      case '!':
+      case '|':
+      case '>':
+      case '\'':
+      case '"':
+      case '%':
+      case '@':
+      case '`':
+        indicators = true;
+        break;
+      case '?':
+        if (n == 1 || text[1] == ' ') indicators = true;
+        break;
+      case '-':
+        if (n == 1 || text[1] == ' ' || text.starts_with("---")) indicators = true;
+        break;
+      case '.':
+        if (text.starts_with("...")) indicators = true;
+        break;
+      default:
+        break;
     }
-    if ((first == '?' || first == '-') && (n == 1 || text[1] == ' ')) indicators = true;
   }
   if (resolvesToNonText(text)) return Style::Double;
   const bool plain = !indicators && (n == 0 || (text[0] != ' ' && text[n - 1] != ' '));
