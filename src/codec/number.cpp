@@ -43,24 +43,18 @@ std::string jsonNumberOf(F x) {
   return toChars(x, std::chars_format::fixed);
 }
 
-template <class F>
-std::string yamlNumberOf(F x) {
-  if (std::isnan(x)) return ".nan";
-  if (std::isinf(x)) return x > 0 ? ".inf" : "-.inf";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  const std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+// The YAML form of a number whose shortest scientific form (to_chars) is s.
+std::string yamlFromScientific(std::string_view s) {
   const size_t e = s.find('e');
   int exponent = 0;
   std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-  if (x != 0 && (exponent < -4 || exponent >= 6)) {
+  if (exponent < -4 || exponent >= 6) {
     std::string out(s);
     // YAML 1.1 readers take 1e+06 for text; the dot makes it a number.
     if (s.find('.') == std::string_view::npos) out.insert(e, ".0");
     return out;
   }
-  // The same shortest digits without the exponent, as the fixed form of to_chars gives them,
-  // with no second conversion.
+  // The same shortest digits without the exponent, as the fixed form of to_chars gives them.
   std::string_view mantissa = s.substr(0, e);
   std::string out;
   if (mantissa[0] == '-') {
@@ -88,6 +82,35 @@ std::string yamlNumberOf(F x) {
     out.append(digits, count);
   }
   return out;
+}
+
+// Shortest digits, in the fixed form where the decimal exponent is from -4 to 5 and in the
+// scientific form elsewhere. One conversion to whichever form to_chars finds shorter serves in
+// most cases: its fixed form is the one wanted when the exponent is in that range, and its
+// scientific form holds the digits and the exponent.
+template <class F>
+std::string yamlNumberOf(F x) {
+  if (std::isnan(x)) return ".nan";
+  if (std::isinf(x)) return x > 0 ? ".inf" : "-.inf";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  const std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  if (x == 0) return std::string(s);
+  if (s.find('e') != std::string_view::npos) return yamlFromScientific(s);
+  const size_t first = s[0] == '-' ? 1 : 0;
+  const size_t dot = s.find('.');
+  const size_t wholeEnd = dot == std::string_view::npos ? s.size() : dot;
+  int exponent = 0;
+  if (wholeEnd - first != 1 || s[first] != '0') {
+    exponent = static_cast<int>(wholeEnd - first) - 1;
+  } else {
+    size_t k = dot + 1;
+    while (s[k] == '0') ++k;
+    exponent = -static_cast<int>(k - dot);
+  }
+  if (exponent >= -4 && exponent < 6) return std::string(s);
+  const auto sci = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  return yamlFromScientific(std::string_view(buf, static_cast<size_t>(sci.ptr - buf)));
 }
 
 locale_t cLocale() {
