@@ -178,10 +178,27 @@ bool resolvesToNonText(std::string_view s) {
       "FALSE", "on", "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "="};
   if (s.empty()) return true;
   const char c = s[0];
-  // Every word starts with one of these.
-  if (s.size() <= 5 && std::string_view("~nNyYtTfFoO<=").find(c) != std::string_view::npos &&
-      std::find(kWords.begin(), kWords.end(), s) != kWords.end()) {
-    return true;
+  if (s.size() <= 5) {
+    switch (c) {
+      // Every word starts with one of these.
+      case '~':
+      case 'n':
+      case 'N':
+      case 'y':
+      case 'Y':
+      case 't':
+      case 'T':
+      case 'f':
+      case 'F':
+      case 'o':
+      case 'O':
+      case '<':
+      case '=':
+        if (std::find(kWords.begin(), kWords.end(), s) != kWords.end()) return true;
+        break;
+      default:
+        break;
+    }
   }
   if (!isDigit(c) && c != '+' && c != '-' && c != '.') return false;
   return isYaml11Int(s) || isYaml11Float(s) || isLooseNumber(s) || isTimestamp(s);

@@ -1,31 +1,42 @@
 #include "codec/yaml_style.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
-#include "base/bytes.hpp"
-
 namespace orvel::codec::detail {
+
+namespace {
+
+// What a byte asks of the light pass: a look by the full rules (anything but printable ASCII), or
+// at its neighbours (a colon, a hash).
+constexpr uint8_t kFullRules = 1;
+constexpr uint8_t kColon = 2;
+constexpr uint8_t kHash = 4;
+constexpr std::array<uint8_t, 256> kByteNeeds = [] {
+  std::array<uint8_t, 256> needs{};
+  for (size_t c = 0; c < needs.size(); ++c) {
+    if (c < 0x20 || c > 0x7E) needs[c] = kFullRules;
+  }
+  needs[':'] = kColon;
+  needs['#'] = kHash;
+  return needs;
+}();
+
+}  // namespace
 
 std::optional<Style> printableAsciiStyle(std::string_view text) {
   const size_t n = text.size();
+  uint8_t needs = 0;
+  for (char c : text) needs |= kByteNeeds[static_cast<unsigned char>(c)];
+  if (needs & kFullRules) return std::nullopt;
   bool indicators = false;
-  // Eight bytes at a time past those that need no look of their own.
-  size_t start = 0;
-  for (; start + 8 <= n; start += 8) {
-    namespace bytes = base::bytes;
-    const uint64_t word = bytes::load(text.data() + start);
-    if ((bytes::below(word, 0x20) | bytes::high(word) | bytes::equal(word, 0x7F) |
-         bytes::equal(word, ':') | bytes::equal(word, '#')) != 0) {
-      break;
-    }
-  }
-  for (size_t k = start; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    if (c < 0x20 || c > 0x7E) return std::nullopt;
+  if (needs != 0) {
     // Without tabs and line breaks, a space is the only blank.
-    if (c == ':' && (k + 1 == n || text[k + 1] == ' ')) indicators = true;
-    if (c == '#' && k > 0 && text[k - 1] == ' ') indicators = true;
+    for (size_t k = 0; k < n; ++k) {
+      if (text[k] == ':' && (k + 1 == n || text[k + 1] == ' ')) indicators = true;
+      if (text[k] == '#' && k > 0 && text[k - 1] == ' ') indicators = true;
+    }
   }
   if (n > 0) {
     switch (text[0]) {
