@@ -172,6 +172,14 @@ class Spares {
     spares.pop_back();
     return value;
   }
+  // The same appended to a list, moved once.
+  static T& appendTo(std::vector<T>& list) {
+    auto& spares = pool();
+    if (spares.empty()) return list.emplace_back();
+    list.push_back(std::move(spares.back()));
+    spares.pop_back();
+    return list.back();
+  }
 
  private:
   static constexpr size_t kMax = 64;
@@ -264,18 +272,21 @@ struct ListFrame {
   static JsonStreamDecoder::Slot item(JsonStreamDecoder&, JsonStreamDecoder::Frame& f) {
     auto& out = *static_cast<std::vector<T>*>(f.target);
     if constexpr (Record<T>) {
-      out.push_back(Spares<T>::take());
+      // An emptied record: it needs no reset when its object opens.
+      return JsonStreamDecoder::Slot{&StreamOps<T>::kEmptiedOps, &Spares<T>::appendTo(out), f.t};
     } else {
       out.emplace_back();
+      return JsonStreamDecoder::Slot{&StreamOps<T>::kOps, &out.back(), f.t};
     }
-    return JsonStreamDecoder::Slot{&StreamOps<T>::kOps, &out.back(), f.t};
   }
   static constexpr JsonStreamDecoder::FrameOps kOps{nullptr, &item, nullptr};
 };
 
+// emptied: out is already as R{} (a spare), and needs no reset.
 template <Record R>
-void openRecord(JsonStreamDecoder& d, R& out, const JsonTarget& t, bool object) {
-  resetRecord(out);
+void openRecord(JsonStreamDecoder& d, R& out, const JsonTarget& t, bool object,
+                bool emptied = false) {
+  if (!emptied) resetRecord(out);
   if (!object) {
     d.faults().wrongKind(JsonNode::Kind::Array, t, "record");
     return d.skip();
@@ -339,7 +350,7 @@ struct StreamOps {
       openRecord(d, out, s.t, object);
     } else if constexpr (IsOptionalRecord<T>::value) {
       release(out);
-      openRecord(d, out.emplace(Spares<typename T::value_type>::take()), s.t, object);
+      openRecord(d, out.emplace(Spares<typename T::value_type>::take()), s.t, object, true);
     } else if constexpr (IsListOf<T>::value) {
       openList(d, out, s.t, object);
     } else if constexpr (IsOptionalList<T>::value) {
@@ -358,6 +369,12 @@ struct StreamOps {
   }
 
   static constexpr Decoder::SlotOps kOps{&scalar, &open, &tree};
+
+  // Records only: the place holds an emptied record.
+  static void openEmptied(Decoder& d, const Decoder::Slot& s, bool object) {
+    openRecord(d, *static_cast<T*>(s.target), s.t, object, true);
+  }
+  static constexpr Decoder::SlotOps kEmptiedOps{&scalar, &openEmptied, &tree};
 };
 
 // The top level of readJsonList: a list whose items are handed on one by one.
