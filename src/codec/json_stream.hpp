@@ -235,6 +235,12 @@ void resetTo(T& value, const T& empty) {
     } else {
       value = empty;
     }
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (empty.empty()) {
+      value.clear();
+    } else {
+      value = empty;
+    }
   } else {
     value = empty;
   }
