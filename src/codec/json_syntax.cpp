@@ -85,31 +85,23 @@ class ValidPieces {
   }
 
   void repair(std::string_view data, bool last) {
-    const size_t n = data.size();
-    size_t i = 0;
-    while (i < n) {
-      const auto c = static_cast<unsigned char>(data[i]);
-      if (c < 0x80) {
-        size_t j = i + 1;
-        while (j < n && static_cast<unsigned char>(data[j]) < 0x80) ++j;
-        fixed_.append(data.data() + i, j - i);
-        i = j;
-        continue;
+    size_t end = data.size();
+    if (!last) {
+      // A sequence the piece cuts is decided when the rest of it has come (at most three bytes
+      // wait). A lead byte further back whose sequence would take in a later lead is invalid
+      // whatever comes, so only the last lead needs looking at.
+      for (size_t back = 1; back <= 3 && back <= data.size(); ++back) {
+        const auto c = static_cast<unsigned char>(data[data.size() - back]);
+        if (c < 0x80) break;
+        if (c >= 0xC0) {
+          if (sequenceLength(c) > back) end = data.size() - back;
+          break;
+        }
       }
-      if (!last && i + sequenceLength(c) > n) {
-        // Decided when the rest of the sequence has come (at most three bytes wait).
-        carry_ = n - i;
-        std::memcpy(carried_, data.data() + i, carry_);
-        return;
-      }
-      const auto [cp, len] = base::decodeUtf8(data, i);
-      if (cp < 0) {
-        fixed_ += "\xEF\xBF\xBD";
-      } else {
-        fixed_.append(data.data() + i, len);
-      }
-      i += len;
     }
+    fixed_ += base::toValidUtf8(data.substr(0, end));
+    carry_ = data.size() - end;
+    std::memcpy(carried_, data.data() + end, carry_);
   }
 
   JsonSource& source_;
