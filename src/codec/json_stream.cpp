@@ -70,6 +70,8 @@ void JsonStreamDecoder::close() {
     treeKeys_.pop_back();
     return treeAdd(std::move(node));
   }
+  Frame& frame = frames_.back();
+  if (frame.ops != nullptr && frame.ops->close != nullptr) frame.ops->close(*this, frame);
   frames_.pop_back();
   valueDone();
 }

@@ -7,14 +7,19 @@
 //   readJson(text, out)              fills one value from a text in memory;
 //   readJson(source, out)            the same from a text that comes in pieces;
 //   readJsonList<R>(source, onItem)  reads a JSON list of R or null, and hands each R to onItem as
-//                                    soon as it is complete (onItem may swap its content out); no R
-//                                    follows the first fault.
+//                                    soon as it is complete; no R follows the first fault;
+//   readJsonListInto<R>(source, sink)  the same, each R read into the place the sink gives.
 //
-// An exception from onItem, or out of memory, ends the read and passes through unchanged.
+// An exception from onItem or the sink, or out of memory, ends the read and passes through
+// unchanged.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -87,13 +92,16 @@ class JsonStreamDecoder final {
     Slot (*key)(JsonStreamDecoder&, Frame&, std::string_view key);  // objects
     Slot (*item)(JsonStreamDecoder&, Frame&);                       // lists
     void (*itemDone)(JsonStreamDecoder&, Frame&);                   // lists, optional
+    void (*close)(JsonStreamDecoder&, Frame&);                      // optional
   };
   // An open object or list; without ops, one whose content is ignored.
   struct Frame {
     const FrameOps* ops = nullptr;
     void* target = nullptr;
     JsonTarget t;
-    Slot pending;  // objects: the place of the value after the last key
+    Slot pending;       // objects: the place of the value after the last key
+    size_t next = 0;    // records: the field after the last one found; lists: items read
+    uint64_t seen = 0;  // records: the fields found, by position
   };
 
   explicit JsonStreamDecoder(Slot root) : root_(root) { frames_.reserve(16); }
@@ -154,9 +162,10 @@ requires(!std::is_same_v<T, bool>) struct IsOptionalList<std::optional<std::vect
   using Item = T;
 };
 
-// Records and lists that reading the next record would free and allocate anew are kept for it
-// instead: a few of each type, emptied, with their storage, so that reading record after record
-// allocates nothing once the first few were read.
+// A value is read over what its place held before, so that the storage of its texts and lists is
+// used again: a record's fields that the object did not name are emptied when it closes, a list
+// keeps its first items and drops those beyond the last one read. Records that leave a list or an
+// optional member are kept for the next ones, a few of each type, in whatever state they were.
 template <class T>
 class Spares {
  public:
@@ -164,7 +173,7 @@ class Spares {
     auto& spares = pool();
     if (spares.size() < kMax) spares.push_back(std::move(value));
   }
-  // A value equal to T{}.
+  // A value of T, to be read over.
   static T take() {
     auto& spares = pool();
     if (spares.empty()) return T{};
@@ -189,30 +198,20 @@ class Spares {
   }
 };
 
-template <Record R>
-void resetRecord(R& out);
-
-// Makes a list empty; records in it go to the spares.
+// Drops the items of a list from position from on; records among them go to the spares.
 template <class T>
-void clearList(std::vector<T>& list) {
+void truncateList(std::vector<T>& list, size_t from) {
+  if (from >= list.size()) return;
   if constexpr (Record<T>) {
-    for (T& item : list) {
-      resetRecord(item);
-      Spares<T>::give(std::move(item));
-    }
+    for (size_t k = from; k < list.size(); ++k) Spares<T>::give(std::move(list[k]));
   }
-  list.clear();
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.end());
 }
 
 // Makes an optional record or list absent; what it held goes to the spares.
 template <class T>
 void release(std::optional<T>& value) {
   if (!value) return;
-  if constexpr (Record<T>) {
-    resetRecord(*value);
-  } else {
-    clearList(*value);
-  }
   Spares<T>::give(std::move(*value));
   value.reset();
 }
@@ -231,7 +230,7 @@ void resetTo(T& value, const T& empty) {
     }
   } else if constexpr (IsListOf<T>::value) {
     if (empty.empty()) {
-      clearList(value);
+      truncateList(value, 0);
     } else {
       value = empty;
     }
@@ -246,11 +245,17 @@ void resetTo(T& value, const T& empty) {
   }
 }
 
+// R{}, to reset to.
+template <Record R>
+const R& emptyRecord() {
+  static const R kEmpty{};
+  return kEmpty;
+}
+
 // A record as it is before reading, R{}, with the storage of its texts and lists kept.
 template <Record R>
 void resetRecord(R& out) {
-  static const R kEmpty{};
-  resetTo(out, kEmpty);
+  resetTo(out, emptyRecord<R>());
 }
 
 template <class T>
@@ -258,56 +263,112 @@ struct StreamOps;
 
 template <Record R>
 struct RecordFrame {
+  static constexpr size_t kFields = std::tuple_size_v<std::remove_cvref_t<decltype(kFieldsOf<R>)>>;
+  static_assert(kFields <= 64, "a record's fields are marked in 64 bits");
+  static constexpr uint64_t kAllFields = kFields == 64 ? ~uint64_t{0} : (uint64_t{1} << kFields) - 1;
+
+  // Each field's place, by its position in the table: where the member lies in the record and how
+  // it takes a value.
+  struct FieldSlot {
+    const JsonStreamDecoder::SlotOps* ops;
+    size_t offset;
+    JsonTarget t;
+  };
+  struct Table {
+    std::array<std::string_view, kFields> keys;
+    std::array<FieldSlot, kFields> slots;
+    // No key is another's (an empty key is none): the field that follows the last one found, the
+    // usual order of a record's keys, can be tried first.
+    bool distinct = true;
+  };
+  static const Table& table() {
+    static const Table table = [] {
+      Table t{jsonKeys<R>(), {}, true};
+      const R& probe = emptyRecord<R>();
+      const auto* base = reinterpret_cast<const char*>(&probe);
+      size_t i = 0;
+      forEachField<R>([&](const auto& field) {
+        using M = std::remove_cvref_t<decltype(probe.*(field.member))>;
+        const auto* member = reinterpret_cast<const char*>(&(probe.*(field.member)));
+        t.slots[i++] = FieldSlot{&StreamOps<M>::kOps, static_cast<size_t>(member - base),
+                                 JsonTarget{field.json, field.flags}};
+      });
+      for (size_t a = 0; a < kFields; ++a) {
+        for (size_t b = a + 1; b < kFields; ++b) {
+          t.distinct &= t.keys[a].empty() || t.keys[a] != t.keys[b];
+        }
+      }
+      return t;
+    }();
+    return table;
+  }
+
   static JsonStreamDecoder::Slot key(JsonStreamDecoder&, JsonStreamDecoder::Frame& f,
                                      std::string_view key) {
-    static const auto keys = jsonKeys<R>();
-    R& out = *static_cast<R*>(f.target);
-    JsonStreamDecoder::Slot slot;
-    withField<R>(matchJsonKey(keys.data(), keys.size(), key), [&](const auto& field) {
-      using M = std::remove_cvref_t<decltype(out.*(field.member))>;
-      slot = JsonStreamDecoder::Slot{&StreamOps<M>::kOps, &(out.*(field.member)),
-                                     JsonTarget{field.json, field.flags}};
-    });
-    return slot;
+    const Table& t = table();
+    size_t i = f.next;
+    // A field without a JSON key (an empty one) takes no key.
+    if (!(t.distinct && i < kFields && !key.empty() && t.keys[i] == key)) {
+      i = matchJsonKey(t.keys.data(), kFields, key);
+      if (i == kFields) return {};
+    }
+    f.next = i + 1;
+    f.seen |= uint64_t{1} << i;
+    const FieldSlot& field = t.slots[i];
+    return JsonStreamDecoder::Slot{field.ops, static_cast<char*>(f.target) + field.offset, field.t};
   }
-  static constexpr JsonStreamDecoder::FrameOps kOps{&key, nullptr, nullptr};
+  // The fields the object did not name take their empty state.
+  static void close(JsonStreamDecoder&, JsonStreamDecoder::Frame& f) {
+    if (f.seen == kAllFields) return;
+    R& out = *static_cast<R*>(f.target);
+    const R& empty = emptyRecord<R>();
+    size_t i = 0;
+    forEachField<R>([&](const auto& field) {
+      if ((f.seen >> i++ & 1) == 0) resetTo(out.*(field.member), empty.*(field.member));
+    });
+  }
+  static constexpr JsonStreamDecoder::FrameOps kOps{&key, nullptr, nullptr, &close};
 };
 
 template <class T>
 struct ListFrame {
   static JsonStreamDecoder::Slot item(JsonStreamDecoder&, JsonStreamDecoder::Frame& f) {
     auto& out = *static_cast<std::vector<T>*>(f.target);
-    if constexpr (Record<T>) {
-      // An emptied record: it needs no reset when its object opens.
-      return JsonStreamDecoder::Slot{&StreamOps<T>::kEmptiedOps, &Spares<T>::appendTo(out), f.t};
+    const size_t k = f.next++;
+    T* place;
+    if (k < out.size()) {
+      place = &out[k];
+    } else if constexpr (Record<T>) {
+      place = &Spares<T>::appendTo(out);
     } else {
-      out.emplace_back();
-      return JsonStreamDecoder::Slot{&StreamOps<T>::kOps, &out.back(), f.t};
+      place = &out.emplace_back();
     }
+    return JsonStreamDecoder::Slot{&StreamOps<T>::kOps, place, f.t};
   }
-  static constexpr JsonStreamDecoder::FrameOps kOps{nullptr, &item, nullptr};
+  static void close(JsonStreamDecoder&, JsonStreamDecoder::Frame& f) {
+    truncateList(*static_cast<std::vector<T>*>(f.target), f.next);
+  }
+  static constexpr JsonStreamDecoder::FrameOps kOps{nullptr, &item, nullptr, &close};
 };
 
-// emptied: out is already as R{} (a spare), and needs no reset.
 template <Record R>
-void openRecord(JsonStreamDecoder& d, R& out, const JsonTarget& t, bool object,
-                bool emptied = false) {
-  if (!emptied) resetRecord(out);
+void openRecord(JsonStreamDecoder& d, R& out, const JsonTarget& t, bool object) {
   if (!object) {
+    resetRecord(out);
     d.faults().wrongKind(JsonNode::Kind::Array, t, "record");
     return d.skip();
   }
-  d.push(JsonStreamDecoder::Frame{&RecordFrame<R>::kOps, &out, t, {}});
+  d.push(JsonStreamDecoder::Frame{&RecordFrame<R>::kOps, &out, t, {}, 0, 0});
 }
 
 template <class T>
 void openList(JsonStreamDecoder& d, std::vector<T>& out, const JsonTarget& t, bool object) {
-  clearList(out);
   if (object) {
+    truncateList(out, 0);
     d.faults().wrongKind(JsonNode::Kind::Object, t, "list");
     return d.skip();
   }
-  d.push(JsonStreamDecoder::Frame{&ListFrame<T>::kOps, &out, t, {}});
+  d.push(JsonStreamDecoder::Frame{&ListFrame<T>::kOps, &out, t, {}, 0, 0});
 }
 
 // Every member kind of schema.hpp; free-form values (and lists of booleans) are collected as a
@@ -329,7 +390,7 @@ struct StreamOps {
       out.emplace();
       d.faults().wrongKind(token.kind, s.t, "record");
     } else if constexpr (IsListOf<T>::value) {
-      clearList(out);
+      truncateList(out, 0);
       if (token.kind != JsonNode::Kind::Null) d.faults().wrongKind(token.kind, s.t, "list");
     } else if constexpr (IsOptionalList<T>::value) {
       release(out);
@@ -355,13 +416,13 @@ struct StreamOps {
     } else if constexpr (Record<T>) {
       openRecord(d, out, s.t, object);
     } else if constexpr (IsOptionalRecord<T>::value) {
-      release(out);
-      openRecord(d, out.emplace(Spares<typename T::value_type>::take()), s.t, object, true);
+      if (!out) out.emplace(Spares<typename T::value_type>::take());
+      openRecord(d, *out, s.t, object);
     } else if constexpr (IsListOf<T>::value) {
       openList(d, out, s.t, object);
     } else if constexpr (IsOptionalList<T>::value) {
-      release(out);
-      openList(d, out.emplace(Spares<typename T::value_type>::take()), s.t, object);
+      if (!out) out.emplace(Spares<typename T::value_type>::take());
+      openList(d, *out, s.t, object);
     } else {
       d.startTree(s, object);
     }
@@ -375,20 +436,15 @@ struct StreamOps {
   }
 
   static constexpr Decoder::SlotOps kOps{&scalar, &open, &tree};
-
-  // Records only: the place holds an emptied record.
-  static void openEmptied(Decoder& d, const Decoder::Slot& s, bool object) {
-    openRecord(d, *static_cast<T*>(s.target), s.t, object, true);
-  }
-  static constexpr Decoder::SlotOps kEmptiedOps{&scalar, &openEmptied, &tree};
 };
 
-// The top level of readJsonList: a list whose items are handed on one by one.
-template <Record R, class OnItem>
+// The top level of readJsonList: a list whose items are read into the places the sink gives and
+// handed back to it one by one.
+template <Record R, class Sink>
 struct StreamedList {
   using Decoder = JsonStreamDecoder;
 
-  explicit StreamedList(OnItem& handler) : onItem(handler) {}
+  explicit StreamedList(Sink& s) : sink(s) {}
 
   static void scalar(Decoder& d, const Decoder::Slot& s, const JsonToken& token) {
     auto& self = *static_cast<StreamedList*>(s.target);
@@ -403,24 +459,33 @@ struct StreamedList {
       d.faults().wrongKind(JsonNode::Kind::Object, s.t, "list");
       return d.skip();
     }
-    d.push(Decoder::Frame{&kFrameOps, &self, s.t, {}});
+    d.push(Decoder::Frame{&kFrameOps, &self, s.t, {}, 0, 0});
   }
   static Decoder::Slot item(Decoder&, Decoder::Frame& f) {
     auto& self = *static_cast<StreamedList*>(f.target);
-    return Decoder::Slot{&StreamOps<R>::kOps, &self.current, f.t};
+    self.current = &self.sink.place();
+    return Decoder::Slot{&StreamOps<R>::kOps, self.current, f.t};
   }
   static void itemDone(Decoder& d, Decoder::Frame& f) {
     auto& self = *static_cast<StreamedList*>(f.target);
-    // The handler may take the record's content: the next item starts from an emptied record.
-    if (!d.faults().failed()) self.onItem(self.current);
+    if (!d.faults().failed()) self.sink.done(*self.current);
   }
 
   static constexpr Decoder::SlotOps kOps{&scalar, &open, nullptr};
-  static constexpr Decoder::FrameOps kFrameOps{nullptr, &item, &itemDone};
+  static constexpr Decoder::FrameOps kFrameOps{nullptr, &item, &itemDone, nullptr};
 
-  OnItem& onItem;
-  R current;
+  Sink& sink;
+  R* current = nullptr;
   bool present = false;
+};
+
+// A sink that reads every item into one record and hands it to a function.
+template <Record R, class OnItem>
+struct OneRecordSink {
+  R& place() { return record; }
+  void done(R& r) { onItem(r); }
+  OnItem& onItem;
+  R record{};
 };
 
 }  // namespace detail
@@ -440,15 +505,23 @@ Status readJson(std::string_view text, T& out) {
   return readJson(source, out);
 }
 
-// True when the text held a list, false for null.
-template <Record R, class OnItem>
-Result<bool> readJsonList(JsonSource& source, OnItem&& onItem) {
-  detail::StreamedList<R, std::remove_reference_t<OnItem>> list(onItem);
+// True when the text held a list, false for null. sink.place() gives the record the next item is
+// read into, and sink.done(record) takes it back once it is complete; the record keeps whatever
+// sink.done leaves in it.
+template <Record R, class Sink>
+Result<bool> readJsonListInto(JsonSource& source, Sink& sink) {
+  detail::StreamedList<R, Sink> list(sink);
   detail::JsonStreamDecoder decoder(
       detail::JsonStreamDecoder::Slot{&decltype(list)::kOps, &list, detail::JsonTarget{}});
   if (auto parsed = detail::parseJsonEvents(source, decoder); !parsed) return parsed.error();
   if (auto decoded = decoder.faults().status(); !decoded) return decoded.error();
   return list.present;
+}
+
+template <Record R, class OnItem>
+Result<bool> readJsonList(JsonSource& source, OnItem&& onItem) {
+  detail::OneRecordSink<R, std::remove_reference_t<OnItem>> sink{onItem};
+  return readJsonListInto<R>(source, sink);
 }
 
 }  // namespace orvel::codec

@@ -226,12 +226,17 @@ class Reader {
   }
 
   bool refill() {
+    if (capture_ != nullptr) numberText_.append(capture_, end_);
     base_ += static_cast<size_t>(end_ - begin_);
     const std::string_view piece = pieces_.next();
     begin_ = pos_ = piece.data();
     end_ = begin_ + piece.size();
-    if (!piece.empty()) return true;
+    if (!piece.empty()) {
+      if (capture_ != nullptr) capture_ = begin_;
+      return true;
+    }
     begin_ = pos_ = end_ = kNothing;
+    if (capture_ != nullptr) capture_ = kNothing;
     return false;
   }
   int get() {
@@ -276,6 +281,9 @@ class Reader {
   // it, else of text_), or a number as written.
   std::string_view tokenText_;
   std::string text_;
+  // A number is read where it stands; what a new piece would take away is first kept in
+  // numberText_. capture_ marks where the number's part in the current piece starts.
+  const char* capture_ = nullptr;
   std::string numberText_;
   bool numberBeyondRange_ = false;  // and not written as 0
   int afterNumber_ = kEnd;          // the character read after the number, and put back
@@ -505,6 +513,11 @@ int Reader::hexQuad(int& lastRead) {
 Token Reader::number() {
   numberText_.clear();
   numberBeyondRange_ = false;
+  capture_ = pos_;
+  struct EndCapture {
+    const char*& capture;
+    ~EndCapture() { capture = nullptr; }
+  } endCapture{capture_};
   // Right after another number ("1-2"): one run of number characters with it, which the parse
   // fails on, and which is never read as 0.
   const bool runGoesOn = runGoesOn_;
@@ -514,45 +527,35 @@ Token Reader::number() {
     for (;;) {
       const char* p = pos_;
       while (p != end_ && isDigit(static_cast<unsigned char>(*p))) ++p;
-      numberText_.append(pos_, p);
       pos_ = p;
       if (p != end_ || !refill()) return;
     }
   };
-  auto take = [&](int c) {
-    numberText_ += static_cast<char>(c);
-    ++pos_;
-  };
   int c = peek();
+  ++pos_;
   if (c == '-') {
-    take(c);
     c = get();
     if (!isDigit(static_cast<char32_t>(c))) {
       return fault("invalid number; expected digit after '-'", c);
     }
-    numberText_ += static_cast<char>(c);
-  } else {
-    take(c);
   }
   if (c != '0') digits();
   c = peek();
   bool exponent = false;
   if (c == '.') {
-    take(c);
+    ++pos_;
     c = get();
     if (!isDigit(static_cast<char32_t>(c))) {
       return fault("invalid number; expected digit after '.'", c);
     }
-    numberText_ += static_cast<char>(c);
     digits();
     c = peek();
   }
   if (c == 'e' || c == 'E') {
     exponent = true;
-    take(c);
+    ++pos_;
     c = get();
     if (c == '+' || c == '-') {
-      numberText_ += static_cast<char>(c);
       c = get();
       if (!isDigit(static_cast<char32_t>(c))) {
         return fault("invalid number; expected digit after exponent sign", c);
@@ -560,26 +563,30 @@ Token Reader::number() {
     } else if (!isDigit(static_cast<char32_t>(c))) {
       return fault("invalid number; expected '+', '-', or digit after exponent", c);
     }
-    numberText_ += static_cast<char>(c);
     digits();
     c = peek();
   }
   afterNumber_ = c;
   if (isNumberChar(c)) runGoesOn_ = true;
+  if (numberText_.empty()) {
+    tokenText_ = std::string_view(capture_, static_cast<size_t>(pos_ - capture_));
+  } else {
+    numberText_.append(capture_, pos_);
+    tokenText_ = numberText_;
+  }
   // Only an exponent or more than 300 digits can leave the double range.
-  if (!runGoesOn && (exponent || numberText_.size() > 300)) {
+  if (!runGoesOn && (exponent || tokenText_.size() > 300)) {
     double unused = 0;
-    if (parseDecimal(numberText_, unused) == Parsed::OutOfRange) {
+    if (parseDecimal(tokenText_, unused) == Parsed::OutOfRange) {
       if (isNumberChar(c)) {
         // Part of a longer run of number characters, which the parse fails on anyway.
         numberBeyondRange_ = true;
       } else {
         // Only a fault of the field it fills: read in the place of a 0.
-        shortened_ += numberText_.size() - 1;
+        shortened_ += tokenText_.size() - 1;
       }
     }
   }
-  tokenText_ = numberText_;
   return Token::Number;
 }
 
@@ -650,7 +657,7 @@ Status Reader::run() {
             want = Want::After;
             break;
           case Token::Number:
-            if (numberBeyondRange_) return Error("number overflow parsing '" + numberText_ + "'");
+            if (numberBeyondRange_) return Error("number overflow parsing '" + std::string(tokenText_) + "'");
             events_.scalar(JsonToken{JsonNode::Kind::Number, false, tokenText_});
             want = Want::After;
             break;

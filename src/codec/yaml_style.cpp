@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/bytes.hpp"
+
 namespace orvel::codec::detail {
 
 namespace {
@@ -28,7 +30,17 @@ constexpr std::array<uint8_t, 256> kByteNeeds = [] {
 std::optional<Style> printableAsciiStyle(std::string_view text) {
   const size_t n = text.size();
   uint8_t needs = 0;
-  for (char c : text) needs |= kByteNeeds[static_cast<unsigned char>(c)];
+  size_t i = 0;
+  // Eight bytes at a time, then byte by byte.
+  for (; i + 8 <= n; i += 8) {
+    namespace bytes = base::bytes;
+    const uint64_t word = bytes::load(text.data() + i);
+    if ((bytes::below(word, 0x20) | bytes::high(word) | bytes::equal(word, 0x7F)) != 0) {
+      return std::nullopt;
+    }
+    if ((bytes::equal(word, ':') | bytes::equal(word, '#')) != 0) needs |= kColon;
+  }
+  for (; i < n; ++i) needs |= kByteNeeds[static_cast<unsigned char>(text[i])];
   if (needs & kFullRules) return std::nullopt;
   bool indicators = false;
   if (needs != 0) {

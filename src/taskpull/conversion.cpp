@@ -117,14 +117,25 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
         if (thread.joinable()) thread.join();
       }
     } join{relay, writing};
-    return codec::readJsonList<Record>(source, [&](Record& record) {
-      if (writerFailed.load(std::memory_order_acquire)) std::rethrow_exception(writeFailure);
-      if (writing.joinable()) {
-        relay.add(record);
-      } else {
-        write(record);
+    // Records are read into the relay's batches, or into one record written here.
+    struct Sink {
+      Record& place() { return threaded ? relay.place() : own; }
+      void done(Record& record) {
+        if (writerFailed.load(std::memory_order_acquire)) std::rethrow_exception(writeFailure);
+        if (threaded) {
+          relay.add();
+        } else {
+          writeHere(record);
+        }
       }
-    });
+      RecordRelay<Record>& relay;
+      decltype(write)& writeHere;
+      const std::atomic<bool>& writerFailed;
+      const std::exception_ptr& writeFailure;
+      bool threaded;
+      Record own{};
+    } sink{relay, write, writerFailed, writeFailure, writing.joinable()};
+    return codec::readJsonListInto<Record>(source, sink);
   }();
   if (writeFailure) std::rethrow_exception(writeFailure);
   if (!present) {

@@ -3,15 +3,14 @@
 // writes them, so that parsing and writing run side by side.
 
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 #include "base/channel.hpp"
 
 namespace orvel::taskpull {
 
-// Records are swapped into batches that keep their storage, so that handing them over neither
-// copies nor allocates once the first batches went round.
+// Records are read straight into the batches, over records that were written before, so that
+// handing them over neither copies nor allocates once the first batches went round.
 template <class Record>
 class RecordRelay {
  public:
@@ -23,21 +22,22 @@ class RecordRelay {
     size_t count = 0;
   };
 
-  // The parsing side: swaps the record into the batch being filled, leaving the parser the
-  // storage of one that was written; drops it once taking stopped.
-  void add(Record& record) {
+  // The parsing side: the record to read the next one into, in the batch being filled; once
+  // taking stopped, a record of its own whose content is dropped.
+  Record& place() {
     if (filling_ == nullptr) {
       filling_ = channel_.acquire();
-      if (filling_ == nullptr) return;
+      if (filling_ == nullptr) return dropped_;
       filling_->count = 0;
     }
     Batch& batch = *filling_;
-    if (batch.count < batch.records.size()) {
-      std::swap(batch.records[batch.count], record);
-    } else {
-      batch.records.push_back(std::move(record));
-    }
-    if (++batch.count == kBatchSize) {
+    if (batch.count == batch.records.size()) batch.records.emplace_back();
+    return batch.records[batch.count];
+  }
+  // The record of the last place() is complete.
+  void add() {
+    if (filling_ == nullptr) return;
+    if (++filling_->count == kBatchSize) {
       channel_.send();
       filling_ = nullptr;
     }
@@ -58,6 +58,7 @@ class RecordRelay {
  private:
   base::BoundedChannel<Batch, kBatches> channel_;
   Batch* filling_ = nullptr;
+  Record dropped_;
 };
 
 }  // namespace orvel::taskpull

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -164,6 +165,84 @@ TEST(JsonStream, ListItemsAreHandedOnOneByOne) {
       }
     }
   }
+}
+
+// What a text gives read alone on a thread of its own, where no record read before is at hand
+// to be read over.
+template <class T>
+T readAlone(const std::string& text) {
+  T out;
+  std::thread([&] { EXPECT_TRUE(readJson(text, out).ok()) << text; }).join();
+  return out;
+}
+
+// Records, lists and texts are read over what an earlier value left in their place: whatever
+// came before, a value reads as it reads alone.
+TEST(JsonStream, AValueReadOverAnEarlierOneKeepsNothingOfIt) {
+  const std::string full =
+      R"({"key":"a","KEY":"B","Site":"s","int":-3,"uint":4,"single":1.5,"double":2.5,)"
+      R"("flag":true,"quoted":"7.5","opt":"o","ints":[1,2,3],"names":["x","y","z"],)"
+      R"("ref":{"name":"r","x":1},"held":{"name":"h","x":2},"free":{"k":[1,"two",null]},)"
+      R"("vars":{"v":"w"}})";
+  const std::vector<std::string> flats = {
+      full,
+      "{}",
+      // Keys in another order and case: none is where the one before it was.
+      R"({"VARS":{"a":"b"},"FREE":1,"Held":{"NAME":"h2"},"Ints":[9],"SITE":"t","KEY":"C",)"
+      R"("key":"d"})",
+      R"({"key":null,"opt":null,"ints":null,"names":null,"ref":null,"held":null,"free":null,)"
+      R"("vars":null})",
+      R"({"ints":[5],"names":[],"ref":{},"held":{}})",
+      // A later key wins whole.
+      R"({"held":{"name":"first","x":3},"held":{"x":4},"ints":[1,2,3],"ints":[7],)"
+      R"("names":["a"],"names":["b","c"],"ref":{"name":"n"},"ref":{"x":5}})",
+      R"({"other":{"key":"k","ints":[1]},"int":8})",
+  };
+  const std::vector<std::string> fleets = {
+      R"({"uuid":"f","vehicles":[{"uuid":"r1","token":"t1","topics":{"pose":{"name":"p"},)"
+      R"("battery":{"name":"b","x":1}},"map_offsets":{"x":2},"variables":{"a":1}},)"
+      R"({"uuid":"r2","topics":{"pose":{"name":"q"}}}],"influx_details":{"token":"i",)"
+      R"("host":"h"},"topics":[1,2],"variables":{"b":2},"integration_type":"mir"})",
+      R"({"vehicles":[{"uuid":"r3"}]})",
+      R"({"vehicles":null,"influx_details":{"host":null}})",
+      R"({"vehicles":[{},{"topics":{}},{"topics":null,"map_offsets":null}]})",
+      "{}",
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));  // the second with the spares of the first
+    auto check = [&]<class R>(const std::vector<std::string>& texts, const R*) {
+      std::string list = "[";
+      std::vector<R> expected;
+      for (const std::string& earlier : texts) {
+        for (const std::string& later : texts) {
+          list += (list.size() > 1 ? "," : "") + earlier + "," + later;
+          expected.push_back(readAlone<R>(earlier));
+          expected.push_back(readAlone<R>(later));
+        }
+      }
+      list += "]";
+      for (size_t piece : {size_t{3}, std::string_view::npos}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        JsonTextSource source(list, piece);
+        std::vector<R> items;
+        ASSERT_TRUE(readJsonList<R>(source, [&](const R& r) { items.push_back(r); }).ok());
+        ASSERT_EQ(items.size(), expected.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+          EXPECT_TRUE(items[i] == expected[i]) << "item " << i;
+        }
+        std::vector<R> whole;
+        ASSERT_TRUE(readJson(list, whole).ok());
+        EXPECT_TRUE(whole == expected);
+      }
+    };
+    check(flats, static_cast<const Flat*>(nullptr));
+    check(fleets, static_cast<const Fleet*>(nullptr));
+  }
+  // The oracle itself: the texts do not all read alike.
+  EXPECT_FALSE(readAlone<Flat>(flats[0]) == readAlone<Flat>(flats[2]));
+  EXPECT_EQ(readAlone<Flat>(flats[5]).Held.X, 4);
+  EXPECT_EQ(readAlone<Flat>(flats[5]).Held.Name, "");
+  EXPECT_EQ(readAlone<Flat>(flats[5]).Names, (std::vector<std::string>{"b", "c"}));
 }
 
 // White space and records before or between values move the faults behind them: the messages
