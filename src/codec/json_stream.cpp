@@ -60,7 +60,7 @@ void JsonStreamDecoder::key(std::string_view key) {
   }
   if (skipping()) return;
   Frame& frame = frames_.back();
-  if (frame.ops->key != nullptr) frame.pending = frame.ops->key(*this, frame, key);
+  if (frame.ops->key != nullptr) frame.ops->key(*this, frame, key);
 }
 
 void JsonStreamDecoder::close() {

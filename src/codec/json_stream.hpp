@@ -89,7 +89,7 @@ class JsonStreamDecoder final {
   };
   struct Frame;
   struct FrameOps {
-    Slot (*key)(JsonStreamDecoder&, Frame&, std::string_view key);  // objects
+    void (*key)(JsonStreamDecoder&, Frame&, std::string_view key);  // objects: sets pending
     Slot (*item)(JsonStreamDecoder&, Frame&);                       // lists
     void (*itemDone)(JsonStreamDecoder&, Frame&);                   // lists, optional
     void (*close)(JsonStreamDecoder&, Frame&);                      // optional
@@ -265,7 +265,8 @@ template <Record R>
 struct RecordFrame {
   static constexpr size_t kFields = std::tuple_size_v<std::remove_cvref_t<decltype(kFieldsOf<R>)>>;
   static_assert(kFields <= 64, "a record's fields are marked in 64 bits");
-  static constexpr uint64_t kAllFields = kFields == 64 ? ~uint64_t{0} : (uint64_t{1} << kFields) - 1;
+  static constexpr uint64_t kAllFields =
+      kFields == 64 ? ~uint64_t{0} : (uint64_t{1} << kFields) - 1;
 
   // Each field's place, by its position in the table: where the member lies in the record and how
   // it takes a value.
@@ -303,19 +304,23 @@ struct RecordFrame {
     return table;
   }
 
-  static JsonStreamDecoder::Slot key(JsonStreamDecoder&, JsonStreamDecoder::Frame& f,
-                                     std::string_view key) {
+  static void key(JsonStreamDecoder&, JsonStreamDecoder::Frame& f, std::string_view key) {
     const Table& t = table();
     size_t i = f.next;
     // A field without a JSON key (an empty one) takes no key.
     if (!(t.distinct && i < kFields && !key.empty() && t.keys[i] == key)) {
       i = matchJsonKey(t.keys.data(), kFields, key);
-      if (i == kFields) return {};
+      if (i == kFields) {
+        f.pending = {};
+        return;
+      }
     }
     f.next = i + 1;
     f.seen |= uint64_t{1} << i;
     const FieldSlot& field = t.slots[i];
-    return JsonStreamDecoder::Slot{field.ops, static_cast<char*>(f.target) + field.offset, field.t};
+    f.pending.ops = field.ops;
+    f.pending.target = static_cast<char*>(f.target) + field.offset;
+    f.pending.t = field.t;
   }
   // The fields the object did not name take their empty state.
   static void close(JsonStreamDecoder&, JsonStreamDecoder::Frame& f) {

@@ -657,7 +657,8 @@ Status Reader::run() {
             want = Want::After;
             break;
           case Token::Number:
-            if (numberBeyondRange_) return Error("number overflow parsing '" + std::string(tokenText_) + "'");
+            if (numberBeyondRange_)
+              return Error("number overflow parsing '" + std::string(tokenText_) + "'");
             events_.scalar(JsonToken{JsonNode::Kind::Number, false, tokenText_});
             want = Want::After;
             break;

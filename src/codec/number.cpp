@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -89,14 +90,20 @@ std::string yamlFromScientific(std::string_view s) {
 // most cases: its fixed form is the one wanted when the exponent is in that range, and its
 // scientific form holds the digits and the exponent.
 template <class F>
-std::string yamlNumberOf(F x) {
-  if (std::isnan(x)) return ".nan";
-  if (std::isinf(x)) return x > 0 ? ".inf" : "-.inf";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  const std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-  if (x == 0) return std::string(s);
-  if (s.find('e') != std::string_view::npos) return yamlFromScientific(s);
+NumberText yamlNumberOf(F x) {
+  NumberText out;
+  auto set = [&out](std::string_view s) {
+    std::memcpy(out.bytes, s.data(), s.size());
+    out.size = static_cast<uint8_t>(s.size());
+    return out;
+  };
+  if (std::isnan(x)) return set(".nan");
+  if (std::isinf(x)) return set(x > 0 ? ".inf" : "-.inf");
+  const auto r = std::to_chars(out.bytes, out.bytes + sizeof out.bytes, x);
+  const std::string_view s(out.bytes, static_cast<size_t>(r.ptr - out.bytes));
+  out.size = static_cast<uint8_t>(s.size());
+  if (x == 0) return out;
+  if (s.find('e') != std::string_view::npos) return set(yamlFromScientific(s));
   const size_t first = s[0] == '-' ? 1 : 0;
   const size_t dot = s.find('.');
   const size_t wholeEnd = dot == std::string_view::npos ? s.size() : dot;
@@ -108,9 +115,10 @@ std::string yamlNumberOf(F x) {
     while (s[k] == '0') ++k;
     exponent = -static_cast<int>(k - dot);
   }
-  if (exponent >= -4 && exponent < 6) return std::string(s);
+  if (exponent >= -4 && exponent < 6) return out;
+  char buf[64];
   const auto sci = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  return yamlFromScientific(std::string_view(buf, static_cast<size_t>(sci.ptr - buf)));
+  return set(yamlFromScientific(std::string_view(buf, static_cast<size_t>(sci.ptr - buf))));
 }
 
 locale_t cLocale() {
@@ -258,8 +266,10 @@ Parsed parseYamlFloatOf(std::string_view text, F& out) {
 
 std::string jsonNumber(double x) { return jsonNumberOf(x); }
 std::string jsonNumber(float x) { return jsonNumberOf(x); }
-std::string yamlNumber(double x) { return yamlNumberOf(x); }
-std::string yamlNumber(float x) { return yamlNumberOf(x); }
+NumberText yamlNumberText(double x) { return yamlNumberOf(x); }
+NumberText yamlNumberText(float x) { return yamlNumberOf(x); }
+std::string yamlNumber(double x) { return std::string(yamlNumberOf(x).view()); }
+std::string yamlNumber(float x) { return std::string(yamlNumberOf(x).view()); }
 
 bool isJsonNumber(std::string_view s) {
   size_t i = 0;

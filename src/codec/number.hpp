@@ -22,6 +22,15 @@ std::string jsonNumber(float x);
 std::string yamlNumber(double x);
 std::string yamlNumber(float x);
 
+// The same, held without allocating.
+struct NumberText {
+  char bytes[48];
+  uint8_t size = 0;
+  std::string_view view() const { return {bytes, size}; }
+};
+NumberText yamlNumberText(double x);
+NumberText yamlNumberText(float x);
+
 enum class Parsed { Ok, Invalid, OutOfRange };
 
 // A JSON number: optional minus, digits without leading zeros, optional fraction and exponent.

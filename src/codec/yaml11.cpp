@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
 
 #include "codec/number.hpp"
 
@@ -171,11 +173,24 @@ bool isTimestamp(std::string_view s) {
 
 }  // namespace
 
+// A text of at most seven bytes as one number, its bytes in order from the lowest and its length
+// in the highest, so that words are told apart by one comparison each.
+constexpr uint64_t packed(std::string_view s) {
+  uint64_t v = uint64_t{s.size()} << 56;
+  for (size_t i = 0; i < s.size(); ++i) v |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  return v;
+}
+
 bool resolvesToNonText(std::string_view s) {
-  static constexpr std::array<std::string_view, 29> kWords = {
-      "",      "~",  "null", "Null", "NULL", "y",    "Y",    "yes",  "Yes",   "YES",
-      "n",     "N",  "no",   "No",   "NO",   "true", "True", "TRUE", "false", "False",
-      "FALSE", "on", "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "="};
+  static constexpr auto kWords = [] {
+    constexpr std::string_view words[] = {"~",    "null", "Null", "NULL",  "y",     "Y",     "yes",
+                                          "Yes",  "YES",  "n",    "N",     "no",    "No",    "NO",
+                                          "true", "True", "TRUE", "false", "False", "FALSE", "on",
+                                          "On",   "ON",   "off",  "Off",   "OFF",   "<<",    "="};
+    std::array<uint64_t, std::size(words)> packedWords{};
+    for (size_t i = 0; i < packedWords.size(); ++i) packedWords[i] = packed(words[i]);
+    return packedWords;
+  }();
   if (s.empty()) return true;
   const char c = s[0];
   if (s.size() <= 5) {
@@ -194,7 +209,7 @@ bool resolvesToNonText(std::string_view s) {
       case 'O':
       case '<':
       case '=':
-        if (std::find(kWords.begin(), kWords.end(), s) != kWords.end()) return true;
+        if (std::find(kWords.begin(), kWords.end(), packed(s)) != kWords.end()) return true;
         break;
       default:
         break;

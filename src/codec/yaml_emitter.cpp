@@ -153,11 +153,11 @@ void YamlEmitter::key(std::string_view key, int column, bool continuesLine) {
 }
 
 void YamlEmitter::fieldKey(std::string_view key, int column, bool continuesLine) {
-  std::string_view& known = plainKeys_[plainKeySlot(key)];
-  if (known.data() == key.data() && known.size() == key.size()) {
-    if (!continuesLine) indent(column);
-    putAscii(key);
-    putAscii(":");
+  const int lineColumn = continuesLine ? -1 : column;
+  PlainKey& known = plainKeys_[plainKeySlot(key, lineColumn)];
+  if (known.key.data() == key.data() && known.key.size() == key.size() &&
+      known.column == lineColumn) {
+    putAscii(known.written);
     return;
   }
   const bool simple =
@@ -165,10 +165,14 @@ void YamlEmitter::fieldKey(std::string_view key, int column, bool continuesLine)
         return (static_cast<unsigned char>(c) & 0x80) == 0 && c != '\r' && c != '\n';
       });
   if (!simple) return this->key(key, column, continuesLine);
+  const size_t start = out_.size();
   if (!continuesLine) indent(column);
   decode(key);
-  if (text(column, column, true) && known.data() == nullptr) known = key;
+  const bool plain = text(column, column, true);
   putAscii(":");
+  if (plain && known.key.data() == nullptr) {
+    known = PlainKey{key, lineColumn, out_.substr(start)};
+  }
 }
 
 void YamlEmitter::item(int column, bool continuesLine) {

@@ -113,13 +113,21 @@ class YamlEmitter {
   std::u32string cps_;          // the code points of the text being written
   std::string_view valid_;      // the same text as valid UTF-8
   std::string repaired_;        // holds valid_ when the text was not valid UTF-8
-  // Field keys known to be written plain, by their address: a key's slot is picked by its
-  // address, and a key that finds its slot taken is worked out again each time.
+  // Field keys known to be written plain, by their address and column (-1: after "- "), as
+  // written there with their indentation and ":". A key's slot is picked by its address and
+  // column, and a key that finds its slot taken is worked out again each time.
+  struct PlainKey {
+    std::string_view key;
+    int column = 0;
+    std::string written;
+  };
   static constexpr size_t kPlainKeySlots = 128;
-  static size_t plainKeySlot(std::string_view key) {
-    return (reinterpret_cast<uintptr_t>(key.data()) >> 3) % kPlainKeySlots;
+  static size_t plainKeySlot(std::string_view key, int column) {
+    return ((reinterpret_cast<uintptr_t>(key.data()) >> 3) +
+            31 * static_cast<uintptr_t>(column + 1)) %
+           kPlainKeySlots;
   }
-  std::array<std::string_view, kPlainKeySlots> plainKeys_{};
+  std::array<PlainKey, kPlainKeySlots> plainKeys_{};
 };
 
 YamlOut toYaml(const std::string& v);

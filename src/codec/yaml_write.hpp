@@ -57,7 +57,7 @@ void withToken(const T& v, Put&& put) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
   } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-    put(yamlNumber(v));
+    put(yamlNumberText(v).view());
   } else {
     static_assert(!sizeof(T*), "not a scalar of the field tables");
   }
