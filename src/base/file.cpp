@@ -175,6 +175,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileM
     if (inherited.mode && ::fchmod(fd, *inherited.mode) != 0) {
       return systemError("chmod", target, errno);
     }
+    file.startComparing();
     return file;
   }
   return systemError("open", target, EEXIST);
@@ -185,15 +186,119 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temp_(std::move(other.temp_)),
       fd_(other.fd_),
       signalCleanup_(other.signalCleanup_),
-      kept_(other.kept_) {
+      kept_(other.kept_),
+      targetFd_(other.targetFd_),
+      targetState_(other.targetState_),
+      written_(other.written_),
+      differs_(other.differs_) {
   other.fd_ = -1;
   other.temp_.clear();
   other.signalCleanup_ = -1;
+  other.targetFd_ = -1;
 }
 
 AtomicFile::~AtomicFile() { discard(); }
 
+namespace {
+
+// The state of a regular file; false for anything else.
+bool stateOf(int fd, dev_t& device, ino_t& inode, off_t& size, int64_t& modified) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  size = st.st_size;
+  modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+constexpr size_t kCompareBlock = 65536;
+
+}  // namespace
+
+void AtomicFile::startComparing() {
+  const int fd = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  TargetState& t = targetState_;
+  if (!stateOf(fd, t.device, t.inode, t.size, t.modified)) {
+    ::close(fd);
+    return;
+  }
+  targetFd_ = fd;
+}
+
+void AtomicFile::closeTarget() {
+  if (targetFd_ >= 0) ::close(targetFd_);
+  targetFd_ = -1;
+}
+
+// Whether data is what the target holds where the bytes written so far end.
+bool AtomicFile::sameAsTarget(std::string_view data) {
+  if (written_ + static_cast<off_t>(data.size()) > targetState_.size) return false;
+  char block[kCompareBlock];
+  for (off_t offset = written_; !data.empty();) {
+    const size_t want = std::min(data.size(), sizeof block);
+    const ssize_t n = ::pread(targetFd_, block, want, offset);
+    if (n <= 0) return false;
+    if (std::memcmp(block, data.data(), static_cast<size_t>(n)) != 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+// Everything written having matched the target's bytes: whether the target is still that file,
+// unchanged, with the mode, owner and group the replacement would get.
+bool AtomicFile::sameFileAsTarget() const {
+  TargetState now;
+  if (!stateOf(targetFd_, now.device, now.inode, now.size, now.modified) || now != targetState_) {
+    return false;
+  }
+  struct stat mine {};
+  struct stat theirs {};
+  if (::fstat(fd_, &mine) != 0 || ::lstat(target_.c_str(), &theirs) != 0) return false;
+  return S_ISREG(theirs.st_mode) && theirs.st_dev == now.device && theirs.st_ino == now.inode &&
+         (mine.st_mode & 07777) == (theirs.st_mode & 07777) && mine.st_uid == theirs.st_uid &&
+         mine.st_gid == theirs.st_gid;
+}
+
+// The bytes written so far, found equal to the start of the target, are copied from there into
+// the temporary file, which from then on is written directly.
+Status AtomicFile::stopComparing() {
+  if (targetFd_ < 0) return ok();
+  char block[kCompareBlock];
+  for (off_t offset = 0; offset < written_;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(written_ - offset, sizeof block));
+    const ssize_t n = ::pread(targetFd_, block, want, offset);
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      closeTarget();
+      return systemError("read", target_, err);
+    }
+    for (std::string_view rest(block, static_cast<size_t>(n)); !rest.empty();) {
+      const ssize_t m = ::write(fd_, rest.data(), rest.size());
+      if (m < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        closeTarget();
+        return systemError("write", target_, err);
+      }
+      rest.remove_prefix(static_cast<size_t>(m));
+    }
+    offset += n;
+  }
+  // Changed in place while it was compared or copied, the target may no longer hold what was
+  // written: the replacement would not be what was asked for.
+  TargetState now;
+  const bool same =
+      stateOf(targetFd_, now.device, now.inode, now.size, now.modified) && now == targetState_;
+  closeTarget();
+  if (!same) return Error(target_ + " changed while it was being replaced");
+  return ok();
+}
+
 void AtomicFile::discard() {
+  closeTarget();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -207,6 +312,14 @@ void AtomicFile::discard() {
 }
 
 Status AtomicFile::write(std::string_view data) {
+  if (targetFd_ >= 0) {
+    if (sameAsTarget(data)) {
+      written_ += static_cast<off_t>(data.size());
+      return ok();
+    }
+    differs_ = true;
+    if (auto st = stopComparing(); !st) return st;
+  }
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
@@ -219,7 +332,17 @@ Status AtomicFile::write(std::string_view data) {
 }
 
 std::optional<WriteFailure> AtomicFile::commit() {
-  if (targetEquals(fd_, target_)) {
+  if (targetFd_ >= 0 && written_ == targetState_.size && sameFileAsTarget()) {
+    discard();
+    kept_ = true;
+    recordWrite(target_, false);
+    return std::nullopt;
+  }
+  if (auto st = stopComparing(); !st) {
+    discard();
+    return WriteFailure{WriteStage::Write, st.error()};
+  }
+  if (!differs_ && targetEquals(fd_, target_)) {
     discard();
     kept_ = true;
     recordWrite(target_, false);

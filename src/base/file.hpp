@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,9 @@ enum class ExistingMode {
 //
 // A run that finds nothing new must change nothing: when the target already holds the same bytes
 // with the mode, owner and group the replacement would get, commit() leaves it alone (same inode,
-// same modification time) and drops the temporary file.
+// same modification time) and drops the temporary file. The bytes are compared as they are
+// written, and written to the temporary file only from the first one that differs (what came
+// before it is copied from the target then), so that such a run writes nothing at all.
 class AtomicFile {
  public:
   // A new target gets newFileMode (before the umask); an existing one keeps its mode as told.
@@ -72,11 +75,32 @@ class AtomicFile {
         temp_(std::move(temp)),
         fd_(fd),
         signalCleanup_(signalCleanup) {}
+  void startComparing();
+  bool sameAsTarget(std::string_view data);
+  bool sameFileAsTarget() const;
+  Status stopComparing();
+  void closeTarget();
+
   std::string target_;
   std::string temp_;
   int fd_ = -1;
   int signalCleanup_ = -1;
   bool kept_ = false;
+  // While everything written equals the start of the target: the target, open for reading, as
+  // it was when opened, and how much was written. The temporary file is still empty then.
+  int targetFd_ = -1;
+  // What tells whether the target's bytes changed: which file it is, its size and the time its
+  // content was last modified (not the time of its last change, which a rename over it moves
+  // while the bytes stay).
+  struct TargetState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;  // nanoseconds
+    bool operator==(const TargetState&) const = default;
+  } targetState_;
+  off_t written_ = 0;
+  bool differs_ = false;  // a byte written was found to differ from the target's
 };
 
 // Replaces the file at path with data, atomically.

@@ -197,6 +197,104 @@ TEST(AtomicFile, AFileThatAlreadyHoldsTheResultIsKeptAsItIs) {
   }
 }
 
+// Written in pieces, the bytes are compared with the target's as they come: nothing goes to the
+// temporary file while they match, and from the first one that differs the file holds the whole
+// result, the bytes before it copied from the target.
+TEST(AtomicFile, BytesAreComparedWithTheTargetAsTheyAreWritten) {
+  UmaskFixed umask(022);
+  std::string earlier;
+  for (int i = 0; earlier.size() < 300 * 1024; ++i) earlier += "line " + std::to_string(i) + "\n";
+  const size_t piece = 70 * 1024;  // more than one block of the comparison
+  std::string late = earlier;      // differs in the fourth piece
+  late[3 * piece + 5] = '#';
+  std::string early = earlier;  // in the first byte
+  early[0] = '#';
+  enum class Meanwhile { Nothing, ReplacedByRename, ChangedInPlace };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Meanwhile meanwhile;  // done to the target after the first piece
+    bool kept;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"same", earlier, Meanwhile::Nothing, true, false},
+      {"differs late", late, Meanwhile::Nothing, false, false},
+      {"differs at once", early, Meanwhile::Nothing, false, false},
+      {"shorter", earlier.substr(0, 2 * piece + 3), Meanwhile::Nothing, false, false},
+      {"longer", earlier + "more\n", Meanwhile::Nothing, false, false},
+      // The earlier file's bytes are still at hand to be copied; the new one is what is replaced.
+      {"target renamed over, then differs", late, Meanwhile::ReplacedByRename, false, false},
+      {"target renamed over, same as before", earlier, Meanwhile::ReplacedByRename, false, false},
+      {"target changed in place, then differs", late, Meanwhile::ChangedInPlace, false, true},
+      {"target changed in place, same as before", earlier, Meanwhile::ChangedInPlace, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir / "target.yaml";
+    writeText(target, earlier);
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), past, 0), 0);
+    const struct stat before = lstatOf(target);
+    const std::string other = "written by someone else\n";
+
+    auto file = AtomicFile::create(target, 0644);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    std::string_view rest = c.bytes;
+    bool first = true;
+    bool writeFailed = false;
+    while (!rest.empty() && !writeFailed) {
+      const std::string_view now = rest.substr(0, piece);
+      rest.remove_prefix(now.size());
+      auto written = file->write(now);
+      if (!written) {
+        EXPECT_TRUE(c.fails) << written.error().message();
+        EXPECT_NE(written.error().message().find("changed while it was being replaced"),
+                  std::string::npos)
+            << written.error().message();
+        writeFailed = true;
+        break;
+      }
+      if (first) {
+        first = false;
+        // Nothing differed yet: the temporary file is still empty.
+        if (c.bytes.compare(0, piece, earlier, 0, piece) == 0) {
+          EXPECT_EQ(lstatOf(file->tempPath()).st_size, 0);
+        }
+        if (c.meanwhile == Meanwhile::ReplacedByRename) {
+          const std::string beside = dir / "beside";
+          writeText(beside, other);
+          ASSERT_EQ(::rename(beside.c_str(), target.c_str()), 0);
+        } else if (c.meanwhile == Meanwhile::ChangedInPlace) {
+          writeText(target, earlier.substr(0, 10) + "#" + earlier.substr(11));
+        }
+      }
+    }
+    if (writeFailed) {
+      file->discard();
+    } else {
+      auto failure = file->commit();
+      EXPECT_EQ(static_cast<bool>(failure), c.fails)
+          << (failure ? failure->cause.message() : std::string("no failure"));
+      if (failure) {
+        EXPECT_NE(failure->cause.message().find("changed while it was being replaced"),
+                  std::string::npos)
+            << failure->cause.message();
+      }
+    }
+    if (c.fails) {
+      // The target is left as the other writer made it.
+      EXPECT_TRUE(readText(target) == earlier.substr(0, 10) + "#" + earlier.substr(11));
+    } else {
+      EXPECT_EQ(file->kept(), c.kept);
+      EXPECT_TRUE(readText(target) == c.bytes);
+      EXPECT_EQ(lstatOf(target).st_ino == before.st_ino, c.kept);
+    }
+    EXPECT_EQ(listDir(dir.path()).size(), 1u);  // no temporary file stays behind
+  }
+}
+
 TEST(AtomicFile, DirectoryAtTheTargetIsRefused) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
