@@ -103,9 +103,13 @@ NumberText yamlNumberOf(F x) {
   const std::string_view s(out.bytes, static_cast<size_t>(r.ptr - out.bytes));
   out.size = static_cast<uint8_t>(s.size());
   if (x == 0) return out;
-  if (s.find('e') != std::string_view::npos) return set(yamlFromScientific(s));
+  // One look for the exponent and the dot of a text of a few bytes.
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == 'e') return set(yamlFromScientific(s));
+    if (s[i] == '.') dot = i;
+  }
   const size_t first = s[0] == '-' ? 1 : 0;
-  const size_t dot = s.find('.');
   const size_t wholeEnd = dot == std::string_view::npos ? s.size() : dot;
   int exponent = 0;
   if (wholeEnd - first != 1 || s[first] != '0') {
