@@ -216,6 +216,9 @@ bool resolvesToNonText(std::string_view s) {
     }
   }
   if (!isDigit(c) && c != '+' && c != '-' && c != '.') return false;
+  // No number or time stamp holds more than three minus signs (a date's two and a zone's one);
+  // an identifier such as a UUID, the usual text that starts like a number, holds four.
+  if (std::count(s.begin(), s.end(), '-') > 3) return false;
   return isYaml11Int(s) || isYaml11Float(s) || isLooseNumber(s) || isTimestamp(s);
 }
 
