@@ -62,6 +62,21 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+size_t validUtf8Length(std::string_view text) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n && bytes::high(bytes::load(text.data() + i)) == 0) i += 8;
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == n) break;
+    const auto [cp, len] = decodeUtf8(text, i);
+    // A sequence cut by the end of the text reads as invalid too.
+    if (cp < 0) return i;
+    i += len;
+  }
+  return n;
+}
+
 std::string toValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

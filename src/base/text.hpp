@@ -45,6 +45,10 @@ std::pair<int32_t, size_t> decodeUtf8(std::string_view text, size_t i);
 // Whether every byte of the text is ASCII.
 bool isAscii(std::string_view text);
 
+// The length of the text's longest start that is valid UTF-8 and ends with a whole sequence: where
+// the first byte stands that is not valid or starts a sequence the text cuts.
+size_t validUtf8Length(std::string_view text);
+
 // Appends the UTF-8 form of the code point c (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
 

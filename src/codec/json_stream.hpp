@@ -37,6 +37,9 @@ class JsonSource {
  public:
   // The next piece of the text, valid until the next call; an empty view marks the end.
   virtual std::string_view next() = 0;
+  // Whether the piece last handed out is known to be valid UTF-8 that ends with a whole sequence,
+  // as a source that has already looked at it can tell.
+  virtual bool pieceIsValidUtf8() const { return false; }
 
  protected:
   ~JsonSource() = default;

@@ -50,6 +50,9 @@ class ValidPieces {
         carry_ = 0;
         return fixed_;
       }
+      // A piece its source has already found valid needs no second look, unless the bytes left
+      // over from the last one come first.
+      if (carry_ == 0 && source_.pieceIsValidUtf8()) return piece;
       std::string_view data = piece;
       if (carry_ > 0) {
         joined_.assign(carried_, carry_);
@@ -57,7 +60,7 @@ class ValidPieces {
         data = joined_;
         carry_ = 0;
       }
-      const size_t bad = firstToRepair(data);
+      const size_t bad = base::validUtf8Length(data);
       if (bad == data.size()) return data;
       fixed_.assign(data.substr(0, bad));
       repair(data.substr(bad), false);
@@ -67,23 +70,6 @@ class ValidPieces {
   }
 
  private:
-  // Where the first byte stands that is not valid UTF-8 or starts a sequence that the piece cuts.
-  static size_t firstToRepair(std::string_view data) {
-    const size_t n = data.size();
-    size_t i = 0;
-    while (i < n) {
-      while (i + 8 <= n && base::bytes::high(base::bytes::load(data.data() + i)) == 0) i += 8;
-      while (i < n && static_cast<unsigned char>(data[i]) < 0x80) ++i;
-      if (i == n) break;
-      const auto lead = static_cast<unsigned char>(data[i]);
-      if (i + sequenceLength(lead) > n) return i;
-      const auto [cp, len] = base::decodeUtf8(data, i);
-      if (cp < 0) return i;
-      i += len;
-    }
-    return n;
-  }
-
   void repair(std::string_view data, bool last) {
     size_t end = data.size();
     if (!last) {

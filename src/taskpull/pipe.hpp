@@ -28,13 +28,21 @@ class BodyPipe final : public codec::JsonSource {
   // The conversion's side: the next block, valid until the next call; empty once the pipe is
   // closed and everything was read.
   std::string_view next() override;
+  bool pieceIsValidUtf8() const override;
   // Nothing more is read: later writes are dropped instead of waiting.
   void stopReading() { channel_.stopReceiving(); }
   bool readingStopped() const { return channel_.receivingStopped(); }
 
  private:
-  base::BoundedChannel<std::string, kBlocks> channel_;
-  std::string* filling_ = nullptr;
+  struct Block {
+    std::string bytes;
+    bool validUtf8 = false;  // valid UTF-8 that ends with a whole sequence
+  };
+  void send();
+
+  base::BoundedChannel<Block, kBlocks> channel_;
+  Block* filling_ = nullptr;
+  const Block* reading_ = nullptr;
 };
 
 }  // namespace orvel::taskpull

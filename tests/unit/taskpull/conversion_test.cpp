@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/json_stream.hpp"
+#include "codec/value.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/process.hpp"
 #include "support/schedules_body.hpp"
@@ -263,6 +265,55 @@ TEST(BodyPipe, DeliversEveryByteInOrder) {
   pipe.close();
   reader.join();
   EXPECT_TRUE(received == data);
+}
+
+// The pipe tells the reader which blocks it found valid UTF-8, so that the reader looks only at
+// the others: a block that ends inside a character or holds a byte that is no UTF-8 is not one,
+// and the text reads through the pipe as it reads whole.
+TEST(BodyPipe, TellsWhichBlocksAreValidUtf8) {
+  const size_t block = BodyPipe::kBlockSize;
+  // Four blocks: the first ends inside an é, the second starts with the rest of it, the third
+  // holds a byte that is no UTF-8, the fourth a whole euro sign.
+  std::string text = "[\"" + std::string(block - 3, 'a') + "\xC3";
+  text += "\xA9" + std::string(block - 1, 'b');
+  text += std::string(block - 1, 'c') + "\xFF";
+  text += "\",\"" + std::string(block - 10, 'd') + "\xE2\x82\xAC\"]  ";
+  ASSERT_EQ(text.size(), 4 * block);
+  const std::vector<bool> expected = {false, false, false, true};
+
+  BodyPipe pipe;
+  std::vector<bool> flags;
+  std::string received;
+  std::thread reader([&] {
+    for (std::string_view piece = pipe.next(); !piece.empty(); piece = pipe.next()) {
+      flags.push_back(pipe.pieceIsValidUtf8());
+      received.append(piece);
+    }
+  });
+  pipe.write(text);
+  pipe.close();
+  reader.join();
+  EXPECT_TRUE(received == text);
+  EXPECT_EQ(flags, expected);
+
+  BodyPipe again;
+  codec::Value streamed;
+  std::thread feeder([&] {
+    again.write(text);
+    again.close();
+  });
+  const auto read = codec::readJson(again, streamed);
+  feeder.join();
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  codec::Value whole;
+  ASSERT_TRUE(codec::readJson(std::string_view(text), whole).ok());
+  EXPECT_TRUE(streamed == whole);
+  const auto* items = std::get_if<codec::Value::List>(&whole.data);
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->size(), 2u);
+  const std::string& first = std::get<std::string>((*items)[0].data);
+  EXPECT_EQ(first.substr(block - 3, 2), "\xC3\xA9");
+  EXPECT_EQ(first.substr(first.size() - 3), "\xEF\xBF\xBD");
 }
 
 TEST(BodyPipe, AReaderThatStopsNeverHoldsUpTheWriter) {
