@@ -93,12 +93,27 @@ void recordWrite(const std::string& path, bool replaced) {
   gWrites.push_back(FileWrite{path, replaced, mode});
 }
 
+// Writes all of data to fd; a failure names path.
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
+// Files are compared and copied this much at a time.
+constexpr size_t kCompareBlock = 65536;
+
 bool sameBytes(int a, int b, off_t size) {
-  static constexpr size_t kBlock = 65536;
-  std::string left(kBlock, '\0');
-  std::string right(kBlock, '\0');
+  std::string left(kCompareBlock, '\0');
+  std::string right(kCompareBlock, '\0');
   for (off_t offset = 0; offset < size;) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(size - offset, kBlock));
+    const size_t want = static_cast<size_t>(std::min<off_t>(size - offset, kCompareBlock));
     const ssize_t n = ::pread(a, left.data(), want, offset);
     if (n <= 0) return false;
     for (ssize_t got = 0; got < n;) {
@@ -212,8 +227,6 @@ bool stateOf(int fd, dev_t& device, ino_t& inode, off_t& size, int64_t& modified
   return true;
 }
 
-constexpr size_t kCompareBlock = 65536;
-
 }  // namespace
 
 void AtomicFile::startComparing() {
@@ -270,20 +283,16 @@ Status AtomicFile::stopComparing() {
   for (off_t offset = 0; offset < written_;) {
     const size_t want = static_cast<size_t>(std::min<off_t>(written_ - offset, sizeof block));
     const ssize_t n = ::pread(targetFd_, block, want, offset);
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
+    // Shorter than when it was opened: the check below finds it changed.
+    if (n == 0) break;
+    if (n < 0) {
+      const int err = errno;
       closeTarget();
       return systemError("read", target_, err);
     }
-    for (std::string_view rest(block, static_cast<size_t>(n)); !rest.empty();) {
-      const ssize_t m = ::write(fd_, rest.data(), rest.size());
-      if (m < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        closeTarget();
-        return systemError("write", target_, err);
-      }
-      rest.remove_prefix(static_cast<size_t>(m));
+    if (auto st = writeAll(fd_, std::string_view(block, static_cast<size_t>(n)), target_); !st) {
+      closeTarget();
+      return st;
     }
     offset += n;
   }
@@ -320,15 +329,7 @@ Status AtomicFile::write(std::string_view data) {
     differs_ = true;
     if (auto st = stopComparing(); !st) return st;
   }
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("write", target_, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
+  return writeAll(fd_, data, target_);
 }
 
 std::optional<WriteFailure> AtomicFile::commit() {
