@@ -18,4 +18,14 @@ inline void printLine(std::string_view text) {
   std::fflush(stdout);
 }
 
+// The next step after a failure, on standard error so that standard output keeps the messages
+// that scripts read.
+inline void printHint(std::string_view text) {
+  std::fflush(stdout);
+  std::fputs("hint: ", stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace orvel::base

@@ -9,6 +9,9 @@ namespace {
 
 constexpr long kDefaultConnectSeconds = 30;
 constexpr long kDefaultStallSeconds = 60;
+// A busy service enrols one robot after another; the answer holds the only copy of the key pair
+// it issued, so init waits far longer for it than for any other answer.
+constexpr long kDefaultEnrolSeconds = 120;
 
 std::chrono::seconds secondsFromEnv(const char* name, long fallback) {
   const char* text = std::getenv(name);
@@ -30,6 +33,10 @@ std::chrono::seconds connectTimeout() {
 
 std::chrono::seconds stallTimeout() {
   return secondsFromEnv("ORVEL_STALL_TIMEOUT", kDefaultStallSeconds);
+}
+
+std::chrono::seconds enrolTimeout() {
+  return secondsFromEnv("ORVEL_ENROL_TIMEOUT", kDefaultEnrolSeconds);
 }
 
 std::string stallMessage(std::chrono::seconds window) {

@@ -20,6 +20,10 @@ std::chrono::seconds connectTimeout();
 // ignored.
 std::chrono::seconds stallTimeout();
 
+// ORVEL_ENROL_TIMEOUT: whole seconds, default 120: how long init waits for the enrolment answer
+// once its request has gone out. A value that is not a positive number is ignored.
+std::chrono::seconds enrolTimeout();
+
 // The message of a transfer that the stall limit ended; it names the setting.
 std::string stallMessage(std::chrono::seconds window);
 

@@ -7,10 +7,28 @@
 #include "base/console.hpp"
 #include "base/file.hpp"
 #include "base/path.hpp"
+#include "base/text.hpp"
 #include "base/user.hpp"
 #include "models/answers.hpp"
 
 namespace orvel::initializer {
+namespace {
+
+// A refused init on a machine that holds a record is most often a rerun (a playbook, a retry
+// after a lost answer that did arrive): the machine is enrolled already, and the PIN was used
+// by that enrolment.
+void pointAtEarlierEnrolment(const Error& refusal, const std::string& dir) {
+  const std::string& text = refusal.message();
+  if (text != "Wrong PIN" && text != "Something went wrong, try again in 10 seconds") return;
+  const std::string path = base::joinPath({dir, "cfg.yaml"});
+  auto earlier = models::readSystemFile(path);
+  if (!earlier || (*earlier)->UUID.empty()) return;
+  base::printHint("this machine is already enrolled as system " +
+                  base::escapeForTerminal((*earlier)->UUID) + " (" + path +
+                  "); `orvel verify` checks that enrolment");
+}
+
+}  // namespace
 
 Status Run(models::RunParams& params) {
   if (params.Pin->empty()) {
@@ -30,7 +48,10 @@ Status Run(models::RunParams& params) {
     params.Results->Changed = true;
   }
   auto system = getSystemConfiguration(params);
-  if (!system) return system.error();
+  if (!system) {
+    pointAtEarlierEnrolment(system.error(), dir);
+    return system.error();
+  }
   if (auto written = (*system)->WriteToFile(dir); !written) return written.error();
   params.Results->Init.System = (*system)->UUID;
   params.Results->Init.Fleet = (*system)->Fleet;

@@ -1,5 +1,6 @@
 #include "base/console.hpp"
 #include "base/text.hpp"
+#include "base/transfer_limits.hpp"
 #include "codec/json.hpp"
 #include "initializer/command.hpp"
 #include "models/constants.hpp"
@@ -9,6 +10,24 @@
 
 namespace orvel::initializer {
 
+namespace {
+
+net::Limits enrolmentLimits() {
+  // Once the PIN has gone out, the service may enrol the machine and use the PIN up whether or
+  // not its answer arrives; the answer holds the only copy of the key pair it issued. So the
+  // wait is long, and the message of a lost answer says why a retry may be refused.
+  const long seconds = static_cast<long>(base::enrolTimeout().count());
+  net::Limits limits;
+  limits.answerMs = seconds * 1000;
+  limits.answerLate = "no answer within " + std::to_string(seconds) +
+                      (seconds == 1 ? " second" : " seconds") +
+                      " (ORVEL_ENROL_TIMEOUT); the service may have enrolled this machine and "
+                      "used the PIN: if a new init says \"Wrong PIN\", ask Orvel FMS for a new PIN";
+  return limits;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
     models::RunParams& params) {
   base::print("Authenticating, it can take few seconds...\n");
@@ -16,6 +35,7 @@ Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
   net::Request request{"POST", host + "/r/system/", {}, {}};
   request.headers.push_back({"X-Orvel-Pin", *params.Pin});
   request.headers.push_back({"User-Agent", std::string(models::kBrowserUserAgent)});
+  request.limits = enrolmentLimits();
   const auto kind = models::chooseDirectClient(params, "skipping TLS");
   auto response = net::send(request, kind);
   if (!response) {

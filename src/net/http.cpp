@@ -83,6 +83,10 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
                  : kind == ClientKind::Agent ? kAgentLimitMs
                                              : 0;
   if (hop.limits.totalMs > 0) limitMs = hop.limits.totalMs;
+  if (hop.limits.answerMs > 0) {
+    limitMs = 0;
+    watch.answerWait = std::chrono::milliseconds(hop.limits.answerMs);
+  }
   if (limitMs > 0) {
     // One limit for the whole request, redirect hops included.
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -135,6 +139,8 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
     std::string text;
     if (!source.readError.empty()) {
       text = source.readError;
+    } else if (watch.answerLate) {
+      text = hop.limits.answerLate;
     } else if (watch.stalled) {
       text = base::stallMessage(watch.stall);
     } else {

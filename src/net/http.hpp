@@ -22,6 +22,12 @@ struct Header {
 struct Limits {
   long connectMs = 0;  // until the connection (TLS included) stands
   long totalMs = 0;    // for the whole request, redirect hops included
+  // Set: once the request has gone out, its answer's headers may take this long, and neither the
+  // overall limit nor the stall limit cuts that wait short (a service that works a while before
+  // it answers, and whose answer must not be lost). answerLate is then the transport's reason
+  // when they do not come.
+  long answerMs = 0;
+  std::string answerLate;
 };
 
 // The most bytes of an answer body that a request holds in memory, unless it sets its own.

@@ -24,6 +24,9 @@ struct TransferWatch {
   bool connected = false;
   uint64_t moved = 0;  // bytes down and up, as last reported
   bool stalled = false;
+  std::chrono::milliseconds answerWait{0};  // see Limits::answerMs; 0: none
+  Clock::time_point sentAt;
+  bool answerLate = false;
   const Exchange* exchange = nullptr;
   const FileSource* source = nullptr;  // set for an upload: its progress is the file's
   const ProgressFn* progress = nullptr;
@@ -33,7 +36,8 @@ struct TransferWatch {
   static int onConnected(void* arg, char*, char*, int, int) {
     auto* self = static_cast<TransferWatch*>(arg);
     self->connected = true;
-    self->window.restart(Clock::now());
+    self->sentAt = Clock::now();
+    self->window.restart(self->sentAt);
     return CURL_PREREQFUNC_OK;
   }
 
@@ -47,7 +51,15 @@ struct TransferWatch {
       self->window.moved(moved - self->moved, now);
       self->moved = moved;
     }
-    if (self->window.expired(now)) {
+    if (self->answerWait.count() > 0 && !self->exchange->headersDone) {
+      // Waiting for the answer: only its own limit counts, and the stall window starts afresh
+      // once the headers are in.
+      self->window.restart(now);
+      if (now - self->sentAt >= self->answerWait) {
+        self->answerLate = true;
+        return 1;
+      }
+    } else if (self->window.expired(now)) {
       self->stalled = true;
       return 1;  // aborts the transfer
     }

@@ -129,6 +129,64 @@ TEST_F(Enrolment, MissingHomeFailsBeforeAnyRequest) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// The service may enrol the machine and use the PIN up before its answer arrives: init waits for
+// that answer far longer than for any other (the 15 s of other direct requests would lose it), and
+// when it does give up it says that a retry may be refused and why.
+TEST_F(Enrolment, InitWaitsForASlowAnswerAndSaysWhatALostOneMeans) {
+  service.on("POST", "/r/system/",
+             Scripted{.status = 201, .body = enrolmentBody(testKeys()), .delayMs = 16000});
+  RunResult slow = init();
+  EXPECT_EQ(slow.status, 0) << slow.out << slow.err;
+  EXPECT_EQ(slow.out, "Authenticating, it can take few seconds...\nSystem successfully setup\n");
+
+  FakeHome other;
+  service.on("POST", "/r/system/",
+             Scripted{.status = 201, .body = enrolmentBody(testKeys()), .delayMs = 3000});
+  RunResult lost = runOrvel(other, {"init", "-pin", "1234"},
+                            {{"ORVEL_HOST_OVERRIDE", service.url()}, {"ORVEL_ENROL_TIMEOUT", "1"}});
+  EXPECT_EQ(lost.status, 255);
+  EXPECT_EQ(lost.out,
+            "Authenticating, it can take few seconds...\n"
+            "Error retrieving configuration, try again in 10 seconds - Post \"" +
+                service.url() +
+                "/r/system/\": no answer within 1 second (ORVEL_ENROL_TIMEOUT); the service may "
+                "have enrolled this machine and used the PIN: if a new init says \"Wrong PIN\", "
+                "ask Orvel FMS for a new PIN\n");
+  EXPECT_FALSE(std::filesystem::exists(other.orvelDir() + "/cfg.yaml"));
+}
+
+// A refused init on an enrolled machine points at the enrolment it already has, on standard
+// error; standard output and the status stay those of the refusal.
+TEST_F(Enrolment, ARefusedInitNamesTheEnrolmentTheMachineHolds) {
+  service.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentBody(testKeys())});
+  ASSERT_EQ(init().status, 0);
+  const std::string stored = readText(cfgPath());
+  const std::string hint = "hint: this machine is already enrolled as system sys-1 (" +
+                           cfgPath() + "); `orvel verify` checks that enrolment\n";
+  struct Case {
+    Scripted answer;
+    std::string message;
+  };
+  const Case cases[] = {{{.status = 401, .body = "used"}, "Wrong PIN"},
+                        {{.status = 500, .body = "boom"},
+                         "Something went wrong, try again in 10 seconds"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    service.on("POST", "/r/system/", c.answer);
+    RunResult r = init();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Authenticating, it can take few seconds...\n" + c.message + "\n");
+    EXPECT_EQ(r.err, hint);
+    EXPECT_EQ(readText(cfgPath()), stored);
+  }
+  // Nothing to point at: no hint.
+  FakeHome fresh;
+  RunResult r = runOrvel(fresh, {"init", "-pin", "1234"}, env());
+  EXPECT_EQ(r.out, "Authenticating, it can take few seconds...\n"
+                   "Something went wrong, try again in 10 seconds\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // The service side of verification: opens the payload, checks it, answers sealed.
 Scripted verifyAnswer(const FakeRequest& req, const std::string& status, const TestKeys& sealWith) {
   auto opened = models::decryptEnvelope(testKeys().privatePem, req.body);

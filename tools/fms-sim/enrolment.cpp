@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "codec/json.hpp"
 #include "models/envelope.hpp"
@@ -23,7 +25,8 @@ struct EnrolmentAnswer {
 };
 
 std::string randomHex(size_t n) {
-  static std::mt19937_64 rng{std::random_device{}()};
+  // Enrolments make their texts in parallel.
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
   for (size_t i = 0; i < n; ++i) s += kHex[rng() % 16];
@@ -62,20 +65,21 @@ struct orvel::codec::Schema<fmssim::EnrolmentAnswer> {
 
 namespace fmssim {
 
-std::optional<std::string> State::takePin(const std::string& pin) {
-  if (pin.empty()) return std::nullopt;
+State::PinTaken State::takePin(const std::string& pin) {
+  if (pin.empty()) return {};
   if (robots_.empty()) {
-    if (pinUsed_ || pin != options_.pin) return std::nullopt;
+    if (pin != options_.pin) return {};
+    if (pinUsed_) return {PinTaken::Used, ""};
     pinUsed_ = true;
-    return std::string();
+    return {PinTaken::Taken, ""};
   }
   for (auto& [name, robot] : robots_) {
     if (robot.pin != pin) continue;
-    if (robot.pinUsed) return std::nullopt;
+    if (robot.pinUsed) return {PinTaken::Used, name};
     robot.pinUsed = true;
-    return name;
+    return {PinTaken::Taken, name};
   }
-  return std::nullopt;
+  return {};
 }
 
 void State::addRobots(int count) {
@@ -117,12 +121,28 @@ EnrolledSystem* authenticate(State& state, const httplib::Request& req, httplib:
 }
 
 void registerEnrolmentRoutes(httplib::Server& server, State& state) {
-  server.Post("/r/system/", [&state](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(state.mutex());
-    const auto robot = state.takePin(req.get_header_value("X-Orvel-Pin"));
-    if (!robot) {
+  // Parallel enrolments overlap: only the PIN and the record are taken under the lock; the key
+  // pair is made and the service's delay (--enrol-delay=SECONDS, a slow service) is waited out
+  // outside it.
+  const auto& extra = state.options().extra;
+  const auto delayOption = extra.find("enrol-delay");
+  const double delaySeconds =
+      delayOption == extra.end() ? 0.0 : std::atof(delayOption->second.c_str());
+  server.Post("/r/system/", [&state, delaySeconds](const httplib::Request& req,
+                                                   httplib::Response& res) {
+    State::PinTaken pin;
+    {
+      std::lock_guard lock(state.mutex());
+      pin = state.takePin(req.get_header_value("X-Orvel-Pin"));
+    }
+    const std::string who = pin.robot.empty() ? std::string() : " of " + pin.robot;
+    if (pin.outcome != State::PinTaken::Taken) {
       res.status = 401;
       res.set_content("wrong or used PIN", "text/plain");
+      std::printf("fms-sim: refused enrolment: %s\n",
+                  pin.outcome == State::PinTaken::Used ? ("the PIN" + who + " was used already").c_str()
+                                                       : "wrong PIN");
+      std::fflush(stdout);
       return;
     }
     auto keys = orvel::models::generateKeyPair(2048);
@@ -131,16 +151,22 @@ void registerEnrolmentRoutes(httplib::Server& server, State& state) {
       res.set_content(keys.error().message(), "text/plain");
       return;
     }
+    if (delaySeconds > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(delaySeconds));
+    }
     EnrolledSystem system{
         uuid4(), "demo-fleet", state.options().mqttId, randomHex(40), keys->first, keys->second,
-        1,       *robot};
+        1,       pin.robot};
     EnrolmentAnswer answer{system.uuid,         system.fleet,         system.mqttId,  system.token,
                            system.publicKeyPem, system.privateKeyPem, system.version, nowText()};
-    state.enrol(system);
+    {
+      std::lock_guard lock(state.mutex());
+      state.enrol(system);
+    }
     res.status = 201;
     res.set_content(orvel::codec::writeJson(answer), "application/json");
-    std::printf("fms-sim: enrolled system %s%s%s\n", system.uuid.c_str(),
-                robot->empty() ? "" : " as ", robot->c_str());
+    std::printf("fms-sim: enrolled system %s%s%s (PIN%s used)\n", system.uuid.c_str(),
+                pin.robot.empty() ? "" : " as ", pin.robot.c_str(), who.c_str());
     std::fflush(stdout);
   });
 

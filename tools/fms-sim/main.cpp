@@ -59,11 +59,12 @@ void usage() {
       "usage: fms-sim [--port=N] [--pin=PIN] [--mqtt-id=ID] [--integration-type=TYPE]\n"
       "               [--vehicles=N] [--map-dir=DIR] [--map-store=DIR] [--clock-offset=SECONDS]\n"
       "               [--schedules=FILE] [--smach-schedules=FILE]\n"
-      "               [--robots=N --pins-file=FILE]\n"
+      "               [--robots=N --pins-file=FILE] [--enrol-delay=SECONDS]\n"
       "Serves the fleet service's endpoints on 127.0.0.1 over plain HTTP.\n"
       "With --robots=N it serves a fleet of N robots: their names and one-time PINs go to FILE\n"
       "(\"name pin\" a line, mode 0600), and POST /sim/robots/NAME/revision gives that robot a\n"
-      "new revision of its fleet configuration.\n",
+      "new revision of its fleet configuration.\n"
+      "--enrol-delay=SECONDS plays a slow service: each enrolment answers that much later.\n",
       stderr);
 }
 
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
     if (!writePins(pinsFile, state)) return 1;
   }
   httplib::Server server;
+  // A fleet enrols many robots at once, and a slow service (--enrol-delay) holds each request a
+  // while: the default pool, a few threads, would queue them past the robots' time limits.
+  server.new_task_queue = [] { return new httplib::ThreadPool(128); };
   fmssim::registerEnrolmentRoutes(server, state);
   fmssim::registerTextRoutes(server, state);
   fmssim::registerFleetRoutes(server, state);

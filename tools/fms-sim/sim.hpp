@@ -49,9 +49,13 @@ class State {
   const Options& options() const { return options_; }
 
   std::mutex& mutex() { return mutex_; }
-  // Consumes a one-time PIN: the robot it belongs to ("" for the single PIN), or nullopt when it
-  // is wrong or was used already.
-  std::optional<std::string> takePin(const std::string& pin);
+  // Consumes a one-time PIN. Taken: robot is the robot it belongs to ("" for the single PIN);
+  // Used: it was right once and has been used; Wrong: it never was a PIN here.
+  struct PinTaken {
+    enum { Taken, Used, Wrong } outcome = Wrong;
+    std::string robot;
+  };
+  PinTaken takePin(const std::string& pin);
   // Fleet mode: N robots "robot-001"..., each with a PIN of its own.
   void addRobots(int count);
   const std::map<std::string, Robot>& robots() const { return robots_; }
