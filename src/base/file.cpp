@@ -12,6 +12,7 @@
 #include <random>
 #include <utility>
 
+#include "base/leftover_files.hpp"
 #include "base/path.hpp"
 #include "base/progress.hpp"
 #include "base/signal_cleanup.hpp"
@@ -168,8 +169,9 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileM
   }
   const std::string dir = dirName(target);
   const std::string name = baseName(target);
+  removeLeftoverTemporaries(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = joinPath({dir, "." + name + ".tmp-" + randomSuffix()});
+    std::string temp = joinPath({dir, temporaryName(name, randomSuffix())});
     // Registered before the file exists, so that no moment leaves it behind.
     const int cleanup = removeOnSignal(temp.c_str());
     const bool startPrivate = inherited.mode || inherited.owner;
@@ -180,6 +182,12 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileM
       keepOnSignal(cleanup);
       if (err == EEXIST) continue;
       return systemError("open", target, err);
+    }
+    if (!holdTemporary(fd, temp)) {
+      // Another run took it for a leftover in the moment before it was locked.
+      ::close(fd);
+      keepOnSignal(cleanup);
+      continue;
     }
     AtomicFile file(target, std::move(temp), fd, cleanup);
     // Owner first: a change of owner clears set-id bits that the mode may bring back. Both before
@@ -217,14 +225,27 @@ AtomicFile::~AtomicFile() { discard(); }
 namespace {
 
 // The state of a regular file; false for anything else.
-bool stateOf(int fd, dev_t& device, ino_t& inode, off_t& size, int64_t& modified) {
+bool stateOf(int fd, AtomicFile::TargetState& state) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  device = st.st_dev;
-  inode = st.st_ino;
-  size = st.st_size;
-  modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  state.device = st.st_dev;
+  state.inode = st.st_ino;
+  state.size = st.st_size;
+  state.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  state.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  state.links = st.st_nlink;
   return true;
+}
+
+// Whether the target's bytes can have changed since then. A writer may set the modification
+// time back after it wrote; the change time it cannot. A rename over the target also moves the
+// change time of the file it replaced, by dropping its link, and leaves its bytes alone: then the
+// modification time is all there is to go by.
+bool unchangedSince(const AtomicFile::TargetState& then, int fd) {
+  AtomicFile::TargetState now;
+  if (!stateOf(fd, now)) return false;
+  return now.device == then.device && now.inode == then.inode && now.size == then.size &&
+         now.modified == then.modified && (now.changed == then.changed || now.links != then.links);
 }
 
 }  // namespace
@@ -232,8 +253,7 @@ bool stateOf(int fd, dev_t& device, ino_t& inode, off_t& size, int64_t& modified
 void AtomicFile::startComparing() {
   const int fd = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
-  TargetState& t = targetState_;
-  if (!stateOf(fd, t.device, t.inode, t.size, t.modified)) {
+  if (!stateOf(fd, targetState_)) {
     ::close(fd);
     return;
   }
@@ -263,14 +283,12 @@ bool AtomicFile::sameAsTarget(std::string_view data) {
 // Everything written having matched the target's bytes: whether the target is still that file,
 // unchanged, with the mode, owner and group the replacement would get.
 bool AtomicFile::sameFileAsTarget() const {
-  TargetState now;
-  if (!stateOf(targetFd_, now.device, now.inode, now.size, now.modified) || now != targetState_) {
-    return false;
-  }
+  if (!unchangedSince(targetState_, targetFd_)) return false;
   struct stat mine {};
   struct stat theirs {};
   if (::fstat(fd_, &mine) != 0 || ::lstat(target_.c_str(), &theirs) != 0) return false;
-  return S_ISREG(theirs.st_mode) && theirs.st_dev == now.device && theirs.st_ino == now.inode &&
+  return S_ISREG(theirs.st_mode) && theirs.st_dev == targetState_.device &&
+         theirs.st_ino == targetState_.inode &&
          (mine.st_mode & 07777) == (theirs.st_mode & 07777) && mine.st_uid == theirs.st_uid &&
          mine.st_gid == theirs.st_gid;
 }
@@ -298,9 +316,7 @@ Status AtomicFile::stopComparing() {
   }
   // Changed in place while it was compared or copied, the target may no longer hold what was
   // written: the replacement would not be what was asked for.
-  TargetState now;
-  const bool same =
-      stateOf(targetFd_, now.device, now.inode, now.size, now.modified) && now == targetState_;
+  const bool same = unchangedSince(targetState_, targetFd_);
   closeTarget();
   if (!same) return Error(target_ + " changed while it was being replaced");
   return ok();

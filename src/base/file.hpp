@@ -56,6 +56,17 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   ~AtomicFile();
 
+  // What tells whether the target's bytes changed: which file it is, its size, and the times
+  // its content and its inode last changed.
+  struct TargetState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;  // nanoseconds
+    int64_t changed = 0;   // nanoseconds
+    nlink_t links = 0;
+  };
+
   int fd() const { return fd_; }
   const std::string& target() const { return target_; }
   const std::string& tempPath() const { return temp_; }
@@ -89,16 +100,7 @@ class AtomicFile {
   // While everything written equals the start of the target: the target, open for reading, as
   // it was when opened, and how much was written. The temporary file is still empty then.
   int targetFd_ = -1;
-  // What tells whether the target's bytes changed: which file it is, its size and the time its
-  // content was last modified (not the time of its last change, which a rename over it moves
-  // while the bytes stay).
-  struct TargetState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modified = 0;  // nanoseconds
-    bool operator==(const TargetState&) const = default;
-  } targetState_;
+  TargetState targetState_;
   off_t written_ = 0;
   bool differs_ = false;  // a byte written was found to differ from the target's
 };

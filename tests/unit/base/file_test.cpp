@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,7 +210,7 @@ TEST(AtomicFile, BytesAreComparedWithTheTargetAsTheyAreWritten) {
   late[3 * piece + 5] = '#';
   std::string early = earlier;  // in the first byte
   early[0] = '#';
-  enum class Meanwhile { Nothing, ReplacedByRename, ChangedInPlace };
+  enum class Meanwhile { Nothing, ReplacedByRename, ChangedInPlace, ChangedInPlaceTimeSetBack };
   struct Case {
     std::string name;
     std::string bytes;
@@ -228,6 +229,11 @@ TEST(AtomicFile, BytesAreComparedWithTheTargetAsTheyAreWritten) {
       {"target renamed over, same as before", earlier, Meanwhile::ReplacedByRename, false, false},
       {"target changed in place, then differs", late, Meanwhile::ChangedInPlace, false, true},
       {"target changed in place, same as before", earlier, Meanwhile::ChangedInPlace, false, true},
+      // Its size and modification time as they were: only the change time tells.
+      {"target changed in place, time set back, then differs", late,
+       Meanwhile::ChangedInPlaceTimeSetBack, false, true},
+      {"target changed in place, time set back, same as before", earlier,
+       Meanwhile::ChangedInPlaceTimeSetBack, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +272,11 @@ TEST(AtomicFile, BytesAreComparedWithTheTargetAsTheyAreWritten) {
           const std::string beside = dir / "beside";
           writeText(beside, other);
           ASSERT_EQ(::rename(beside.c_str(), target.c_str()), 0);
-        } else if (c.meanwhile == Meanwhile::ChangedInPlace) {
+        } else if (c.meanwhile != Meanwhile::Nothing) {
           writeText(target, earlier.substr(0, 10) + "#" + earlier.substr(11));
+          if (c.meanwhile == Meanwhile::ChangedInPlaceTimeSetBack) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), past, 0), 0);
+          }
         }
       }
     }
@@ -293,6 +302,72 @@ TEST(AtomicFile, BytesAreComparedWithTheTargetAsTheyAreWritten) {
     }
     EXPECT_EQ(listDir(dir.path()).size(), 1u);  // no temporary file stays behind
   }
+}
+
+// A run killed between creating its temporary file and renaming it leaves the file behind; the
+// next write of that target removes exactly such leftovers: its own name pattern, this user's
+// regular files, not one that a live writer holds, nothing through a link.
+TEST(AtomicFile, TheNextWriteRemovesTheTemporaryFilesOfKilledRuns) {
+  TempDir dir;
+  const std::string target = dir / "tasks.yaml";
+  writeText(target, "old\n");
+  const std::string elsewhere = dir / "elsewhere";
+  writeText(elsewhere, "kept\n");
+  const std::string leftover = dir / ".tasks.yaml.tmp-0a1b2c3d4e";
+  const std::string leftover2 = dir / ".tasks.yaml.tmp-zzzzzzzzzz";
+  writeText(leftover, "half a file");
+  writeText(leftover2, "");
+  const std::set<std::string> stays = {
+      "tasks.yaml",
+      "elsewhere",
+      ".tasks.yaml.tmp-live000000",    // a writer holds it
+      ".tasks.yaml.tmp-link000000",    // a link, even to a leftover
+      ".tasks.yaml.tmp-dir0000000",    // not a file
+      ".tasks.yaml.tmp-0A1B2C3D4E",    // not a name this tool makes
+      ".tasks.yaml.tmp-0a1b2c3d4",     // one character short
+      ".tasks.yaml.tmp-0a1b2c3d4ef",   // one too many
+      ".tasks.yaml.tmp-0a1b2c3d4e~",   // an editor's copy
+      "tasks.yaml.tmp-0a1b2c3d4e",     // not hidden
+      ".config.yaml.tmp-0a1b2c3d4e",   // another target's
+      ".tasks.yaml.bak-0a1b2c3d4e",
+  };
+  for (const auto& name : stays) {
+    if (name == "tasks.yaml" || name == "elsewhere") continue;
+    if (name.find("link") != std::string::npos) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), (dir / name).c_str()), 0);
+    } else if (name.find("dir") != std::string::npos) {
+      ASSERT_EQ(::mkdir((dir / name).c_str(), 0700), 0);
+    } else {
+      writeText(dir / name, "someone's");
+    }
+  }
+  std::set<std::string> expected = stays;
+  if (::geteuid() == 0) {
+    // Another user's file of the same pattern is not this user's to remove.
+    const std::string theirs = ".tasks.yaml.tmp-theirs0000";
+    writeText(dir / theirs, "theirs");
+    ASSERT_EQ(::chown((dir / theirs).c_str(), kNobody, kNogroup), 0);
+    expected.insert(theirs);
+  }
+  const int live = ::open((dir / ".tasks.yaml.tmp-live000000").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  EXPECT_FALSE(replaceFile(target, "new\n", 0644));
+  EXPECT_EQ(listDir(dir.path()), expected);
+  EXPECT_EQ(readText(target), "new\n");
+  EXPECT_EQ(readText(elsewhere), "kept\n");
+
+  // A run that finds nothing new removes them too.
+  writeText(leftover, "half a file");
+  EXPECT_FALSE(replaceFile(target, "new\n", 0644));
+  EXPECT_EQ(listDir(dir.path()), expected);
+
+  // Once its writer is gone, the file it held is a leftover like any other.
+  ::close(live);
+  EXPECT_FALSE(replaceFile(target, "new\n", 0644));
+  expected.erase(".tasks.yaml.tmp-live000000");
+  EXPECT_EQ(listDir(dir.path()), expected);
 }
 
 TEST(AtomicFile, DirectoryAtTheTargetIsRefused) {
