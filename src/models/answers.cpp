@@ -1,8 +1,13 @@
 #include "models/answers.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
 
 #include "base/file.hpp"
 #include "codec/json.hpp"
@@ -13,6 +18,21 @@ namespace orvel::models {
 namespace {
 
 constexpr size_t kMaxAnswersBytes = 1 << 20;
+// Automation writes its answers at once; a person piping them by hand has time enough.
+constexpr long kDefaultAnswersSeconds = 30;
+
+// Neither the answers nor a part of them is quoted: every value may be a secret.
+std::string lateAnswersMessage(bool someArrived, std::chrono::seconds limit) {
+  const long long seconds = limit.count();
+  const std::string within = "within " + std::to_string(seconds) +
+                             (seconds == 1 ? " second" : " seconds") + " (ORVEL_ANSWERS_TIMEOUT)";
+  if (someArrived) {
+    return "the answers on standard input did not end " + within +
+           "; close standard input after them, or run with </dev/null";
+  }
+  return "no answers arrived on standard input " + within +
+         "; give them there, or run with </dev/null";
+}
 
 // The document's outer shape; the vehicles are read one by one below.
 struct AnswersDocument {
@@ -79,12 +99,36 @@ Result<Answers> ReadAnswers(std::string_view json) {
   return answers;
 }
 
-Result<Answers> ReadAnswersFromInput() {
+std::chrono::seconds AnswersTimeout() {
+  const char* text = std::getenv("ORVEL_ANSWERS_TIMEOUT");
+  if (text == nullptr || *text == '\0') return std::chrono::seconds(kDefaultAnswersSeconds);
+  const std::string_view view(text);
+  long value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size() || value <= 0) {
+    return std::chrono::seconds(kDefaultAnswersSeconds);
+  }
+  return std::chrono::seconds(value);
+}
+
+Result<Answers> ReadAnswersFromInput(std::chrono::seconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
   std::string text;
   char buffer[65536];
   for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Error(lateAnswersMessage(!text.empty(), limit));
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready =
+        ::poll(&input, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0)
+      return Error::wrap("error reading the answers on standard input",
+                         base::systemError("poll", "standard input", errno));
+    if (ready == 0) continue;  // the deadline is checked above
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0)
       return Error::wrap("error reading the answers on standard input",
                          base::systemError("read", "standard input", errno));
@@ -99,7 +143,7 @@ Result<Answers> ReadAnswersFromInput() {
 
 Result<std::optional<Answers>> AnswersGivenAhead(const RunParams& params) {
   if (!wantsJson(params) || ::isatty(STDIN_FILENO)) return std::optional<Answers>();
-  auto answers = ReadAnswersFromInput();
+  auto answers = ReadAnswersFromInput(AnswersTimeout());
   if (!answers) return answers.error();
   return std::optional<Answers>(std::move(*answers));
 }

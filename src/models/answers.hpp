@@ -4,8 +4,10 @@
 //   {"pin": "...", "access_token": "...", "vehicles": {"<vehicle UUID>": {"address": "...",
 //    "user": "...", "password": "..."}}}
 // init takes the PIN from it when -pin is not given, so that the PIN appears on no command line.
-// Every value in it may be a secret: none is ever printed.
+// Every value in it may be a secret: none is ever printed, and none is put into the environment,
+// which every child process would inherit.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,11 +36,18 @@ struct Answers {
 // An empty text is an empty object: no answers at all.
 Result<Answers> ReadAnswers(std::string_view json);
 
-// Reads the answers from standard input (at most 1 MiB).
-Result<Answers> ReadAnswersFromInput();
+// ORVEL_ANSWERS_TIMEOUT: whole seconds, default 30: how long a run waits for its answers on
+// standard input to end. A value that is not a positive number is ignored.
+std::chrono::seconds AnswersTimeout();
+
+// Reads the answers from standard input (at most 1 MiB), which must end within limit: an open
+// standard input that nobody writes to (ssh without </dev/null, a cron job) fails the run with a
+// message that says so instead of holding it for ever.
+Result<Answers> ReadAnswersFromInput(std::chrono::seconds limit);
 
 // The answers on standard input when they replace the console: with -json, when standard input is
-// not a terminal; nullopt otherwise.
+// not a terminal; nullopt otherwise. Standard input is read here, within AnswersTimeout(), so call
+// it only once a question needs an answer.
 struct RunParams;
 Result<std::optional<Answers>> AnswersGivenAhead(const RunParams& params);
 

@@ -47,13 +47,14 @@ MiRVehicle completeVehicle(const Vehicle& vehicle, const Asker& asker) {
     base::printLine("Inputed MIRPrefix:  " + base::escapeForTerminal(mir.Prefix));
   }
 
+  // The labels alone for the login: the operator sees each step was taken, and a console log
+  // or a journal never holds the robot's credentials. The address is no secret and is shown.
   mir.Username = asker.ask("Enter the Username for vehicle with Prefix (Ip) " + mir.Prefix + ": \n",
                            &VehicleAnswers::User, false);
-  base::printLine("Inputed Username:  " + base::escapeForTerminal(mir.Username));
+  base::printLine("Inputed Username: ");
 
   mir.Password = asker.ask("Enter the Password for vehicle with Prefix (Ip) " + mir.Prefix + ": \n",
                            &VehicleAnswers::Password, true);
-  // The label alone: the operator sees the step was taken, never the password.
   base::printLine("Inputed Password: ");
   base::printLine("");
   return mir;

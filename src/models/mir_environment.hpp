@@ -9,7 +9,8 @@
 namespace orvel::models {
 
 // Asks on the console, one vehicle after the other: the address (only when the vehicle has no
-// prefix), the user name, then the password without echo. Answers are taken as typed, empty ones
+// prefix), the user name, then the password without echo; only the address is echoed afterwards,
+// the user name and the password get their labels alone. Answers are taken as typed, empty ones
 // included; at the end of standard input the remaining answers are empty. The integration type is
 // the one exported in INTEGRATION_TYPE, not the record's. Nothing in it fails.
 //

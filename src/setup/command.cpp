@@ -57,16 +57,41 @@ void addRepoStep(models::RunParams& params, const std::string& dir,
   params.Results->Setup.Steps.push_back({"agent-repo", result, dir, {}, outcome.commit});
 }
 
-// With -json and no console, the answers come from standard input; ACCESS_TOKEN from the
-// environment wins over the one given there.
-Result<std::optional<models::Answers>> answersGivenAhead(const models::RunParams& params) {
+// The integration type the repository step will clone for: the fleet's, else the one exported.
+std::string repositoryType(const models::Configuration& conf) {
+  if (!conf.IntegrationType.empty()) return conf.IntegrationType;
+  const char* exported = std::getenv("INTEGRATION_TYPE");
+  return exported != nullptr ? exported : "";
+}
+
+// What this run's questions are answered with. With -json and no console, standard input holds
+// the answers, and it is read only when a question needs them: the MIR-family logins, or
+// ACCESS_TOKEN when the repository is private and the environment has none (which then wins over
+// the answers). A run that asks nothing never waits on a standard input that stays open.
+struct GivenAnswers {
+  std::optional<models::Answers> answers;
+  std::string accessToken;  // kept here, never exported: every child would inherit it
+};
+
+Result<GivenAnswers> answersFor(const models::RunParams& params,
+                                const models::Configuration& conf) {
+  GivenAnswers given;
+  if (const char* token = std::getenv("ACCESS_TOKEN")) given.accessToken = token;
+  if (*params.Sim) return given;
+  const bool asksMir = isMirFamily(conf.IntegrationType);
+  const bool asksToken = given.accessToken.empty() && utils::NeedsAccessToken(repositoryType(conf));
+  if (!asksMir && !asksToken) return given;
   auto answers = models::AnswersGivenAhead(params);
-  if (!answers || !*answers) return answers;
-  const char* token = std::getenv("ACCESS_TOKEN");
-  if ((token == nullptr || *token == '\0') && (*answers)->AccessToken) {
-    ::setenv("ACCESS_TOKEN", (*answers)->AccessToken->c_str(), 1);
+  if (!answers) return answers.error();
+  given.answers = std::move(*answers);
+  if (given.answers && given.accessToken.empty() && given.answers->AccessToken) {
+    given.accessToken = *given.answers->AccessToken;
   }
-  return answers;
+  // A missing answer stops the run before anything is written.
+  if (given.answers && asksMir) {
+    if (auto st = models::CheckMirAnswers(conf, *given.answers); !st) return st.error();
+  }
+  return given;
 }
 
 Status ensureConfigDirectory(const std::string& configPath, models::RunParams& params) {
@@ -89,8 +114,6 @@ Status ensureConfigDirectory(const std::string& configPath, models::RunParams& p
 }  // namespace
 
 Status Run(models::RunParams& params) {
-  auto answers = answersGivenAhead(params);
-  if (!answers) return answers.error();
   banner("SETUP START");
   auto loaded = models::LoadSystem();
   if (!loaded) return Error::wrap("error retrieving system", loaded.error());
@@ -106,10 +129,8 @@ Status Run(models::RunParams& params) {
   if (!fetched) return Error::wrap("error retrieving configuration", fetched.error());
   const models::Configuration& conf = *fetched;
   params.Results->Setup.IntegrationType = conf.IntegrationType;
-  // A missing answer stops the run before anything is written.
-  if (*answers && !*params.Sim && isMirFamily(conf.IntegrationType)) {
-    if (auto st = models::CheckMirAnswers(conf, **answers); !st) return st;
-  }
+  auto given = answersFor(params, conf);
+  if (!given) return given.error();
 
   banner("CONFIG FROM BACKEND");
   base::print("IntegrationType: " + base::quote(conf.IntegrationType) + "\n");
@@ -161,7 +182,7 @@ Status Run(models::RunParams& params) {
 
   utils::RepoOutcome repo;
   if (auto st = utils::SetupRepo(packagePath, *params.UseHTTP, env.ROSVersion, env.IntegrationType,
-                                 &repo);
+                                 given->accessToken, &repo);
       !st) {
     if (st.error().message() == "authentication required") {
       return Error("Invalid ACCESS_TOKEN. Contact Orvel FMS support for help.");
@@ -190,7 +211,7 @@ Status Run(models::RunParams& params) {
   if (isMirFamily(conf.IntegrationType)) {
     base::printLine("MIR-family integration detected");
     const models::MIRConfiguration mirConf =
-        models::GetMIREnvironmentConfiguration(conf, *answers ? &**answers : nullptr);
+        models::GetMIREnvironmentConfiguration(conf, given->answers ? &*given->answers : nullptr);
     if (auto st = dumpSingleMIR(homeConfigPath, mirConf, "config"); !st) return st;
     addFileSteps(params, "file");
     banner("SETUP END");

@@ -361,13 +361,10 @@ TEST_F(Setup, JsonAnswersOnStandardInputTakeThePlaceOfTheQuestions) {
     SCOPED_TRACE(c.name);
     RunResult r = setup({"-json"}, {{"ACCESS_TOKEN", ""}, {"CONFIG_PATH", "cfg"}}, c.input);
     EXPECT_EQ(r.status, 255);
+    // The answers are read once the fleet asks for them, so its type is known.
     EXPECT_EQ(r.out,
               R"({"schema_version":1,"command":"setup","ok":false,"changed":false,"error":")" +
-                  c.error + "\"" +
-                  (c.name == "a password that is not a text"
-                       ? std::string(R"(,"integration_type":"","steps":[]})")
-                       : std::string(R"(,"integration_type":"MIR","steps":[]})")) +
-                  "\n");
+                  c.error + R"(","integration_type":"MIR","steps":[]})" + "\n");
     EXPECT_EQ(lastLine(r.err), c.error + "\n");
     EXPECT_FALSE(fileExists(home.orvelDir() + "/config.yaml"));
     EXPECT_FALSE(downloaded());
@@ -397,7 +394,8 @@ TEST_F(Setup, JsonAnswersOnStandardInputTakeThePlaceOfTheQuestions) {
   EXPECT_NE(r.err.find("Enter the Password for vehicle with Prefix (Ip) 10.0.0.22: \n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("Inputed Username:  ops\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Inputed Username: \n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Inputed Username:  "), std::string::npos) << r.err;
 }
 
 TEST_F(Setup, Failures) {

@@ -336,15 +336,17 @@ void report(RepoOutcome* outcome, RepoOutcome::Kind kind, const git_commit* comm
 }  // namespace
 
 Status SetupRepo(const std::string& dir, bool useHTTP, const std::string& rosVersion,
-                 const std::string& integrationType, RepoOutcome* outcome) {
+                 const std::string& integrationType, const std::string& accessToken,
+                 RepoOutcome* outcome) {
   if (Status s = initGit(); !s) return s;
+  const TokenHidden hidden(accessToken);
   removeInterruptedClones(dir);
   if (holdsRepository(dir)) {
     print("Repository seems to exist. Trying to update\n");
-    return UpdateRepo(dir, integrationType, outcome);
+    return UpdateRepo(dir, integrationType, accessToken, outcome);
   }
   const std::string url = models::GetGitRepoURL(integrationType, rosVersion, useHTTP);
-  Transfer t = transferFor(integrationType);
+  Transfer t = transferFor(integrationType, accessToken);
   t.showProgress = true;
   CloneProgress progress;
   t.progress = &progress;
@@ -362,8 +364,9 @@ Status SetupRepo(const std::string& dir, bool useHTTP, const std::string& rosVer
 }
 
 Status UpdateRepo(const std::string& dir, const std::string& integrationType,
-                  RepoOutcome* outcome) {
+                  const std::string& accessToken, RepoOutcome* outcome) {
   if (Status s = initGit(); !s) return s;
+  const TokenHidden hidden(accessToken);
   git_repository* opened = nullptr;
   if (int rc =
           git_repository_open_ext(&opened, dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
@@ -375,7 +378,7 @@ Status UpdateRepo(const std::string& dir, const std::string& integrationType,
     return Error(fmt::format("cannot update {}: a bare repository has no working tree", dir));
   }
   if (Status updatable = checkUpdatable(opened, dir); !updatable) return updatable;
-  Transfer t = transferFor(integrationType);
+  Transfer t = transferFor(integrationType, accessToken);
   if (t.sendBasic && t.password.empty()) return Error(kMissingToken);
   auto pulled = pull(opened, t);
   if (!pulled) return pulled.error();

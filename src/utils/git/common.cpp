@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "net/address.hpp"
+#include "utils/git.hpp"
 #include "utils/git/transport_limits.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -20,11 +21,27 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
-namespace orvel::utils::git {
+namespace orvel::utils {
 namespace {
 
 constexpr const char* kPublicType = "ROS";
+
+}  // namespace
+
+bool NeedsAccessToken(const std::string& integrationType) { return integrationType != kPublicType; }
+
+}  // namespace orvel::utils
+
+namespace orvel::utils::git {
+namespace {
+
 constexpr const char* kRedacted = "***";
+
+// The token that redact() hides; set by TokenHidden.
+std::string& hiddenToken() {
+  static std::string token;
+  return token;
+}
 
 }  // namespace
 
@@ -36,12 +53,18 @@ LibraryLeaksIgnored::LibraryLeaksIgnored() = default;
 LibraryLeaksIgnored::~LibraryLeaksIgnored() = default;
 #endif
 
-Transfer transferFor(const std::string& integrationType) {
+Transfer transferFor(const std::string& integrationType, const std::string& accessToken) {
   Transfer t;
-  t.sendBasic = integrationType != kPublicType;
-  t.password = env("ACCESS_TOKEN");
+  t.sendBasic = NeedsAccessToken(integrationType);
+  t.password = accessToken;
   return t;
 }
+
+TokenHidden::TokenHidden(std::string token) : previous_(std::move(hiddenToken())) {
+  hiddenToken() = std::move(token);
+}
+
+TokenHidden::~TokenHidden() { hiddenToken() = std::move(previous_); }
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -49,8 +72,9 @@ std::string env(const char* name) {
 }
 
 std::string redact(std::string text) {
+  text = net::withoutProxySettings(std::move(text), net::proxyVariables());
   text = net::withoutCredentialsIn(std::move(text));
-  return base::redactSecret(std::move(text), env("ACCESS_TOKEN"), kRedacted);
+  return base::redactSecret(std::move(text), hiddenToken(), kRedacted);
 }
 
 void print(std::string_view text) {

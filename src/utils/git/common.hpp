@@ -68,12 +68,25 @@ auto ignoringLibraryLeaks(Call&& call) {
 }
 
 // Credentials for the integration type: none for the public agent repositories.
-Transfer transferFor(const std::string& integrationType);
+Transfer transferFor(const std::string& integrationType, const std::string& accessToken);
+
+// While one lives, redact() hides its token as well: the token of the clone or update under way,
+// which reaches this module as a value, never through the environment.
+class TokenHidden {
+ public:
+  explicit TokenHidden(std::string token);
+  ~TokenHidden();
+  TokenHidden(const TokenHidden&) = delete;
+  TokenHidden& operator=(const TokenHidden&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 std::string env(const char* name);
 
 // The token must not reach the console in any form, and neither may a password that an address
-// carries in its user part.
+// carries in its user part, nor a proxy address of the environment.
 std::string redact(std::string text);
 
 // Writes text to standard output, redacted, and flushes it.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "utils/git.hpp"
 
@@ -14,6 +16,19 @@ namespace orvel::utils {
 namespace {
 
 constexpr const char* kNoGit = "git does not exist";
+
+// Our environment without ACCESS_TOKEN. The probe runs whatever `git` comes first in the search
+// path; the token is the repository password and no program of the user's needs it from us.
+std::vector<char*> environmentForChildren() {
+  std::vector<char*> kept;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "ACCESS_TOKEN=", std::strlen("ACCESS_TOKEN=")) != 0) {
+      kept.push_back(*entry);
+    }
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
 
 }  // namespace
 
@@ -27,8 +42,9 @@ Status FindGit() {
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   char program[] = "git";
   char* argv[] = {program, nullptr};
+  std::vector<char*> env = environmentForChildren();
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Error(kNoGit);
   int status = 0;

@@ -96,7 +96,7 @@ Configuration fleet(std::vector<Vehicle> vehicles) {
   return conf;
 }
 
-TEST(MirCompletion, AsksPerVehicleInOrderAndNeverShowsThePassword) {
+TEST(MirCompletion, AsksPerVehicleInOrderAndNeverShowsTheLogin) {
   Vehicle first = vehicle("v-1", "10.0.0.1");
   first.Topics = VehicleTopicContainer{VehicleTopic{"/pose", "geometry_msgs/Pose"}};
   first.Variables = codec::ValueMap{{"speed", 0.5}};
@@ -113,8 +113,10 @@ TEST(MirCompletion, AsksPerVehicleInOrderAndNeverShowsThePassword) {
       "pw-three-5d2b\n";
   const MirRun run = complete(conf, answers, "MIR");
   expectGolden("mir/three_vehicles.out", run.console);
-  for (const char* password : {"pw-one-9f3a", "pw two 7c1e", "pw-three-5d2b"}) {
-    EXPECT_EQ(run.console.find(password), std::string::npos) << password;
+  // The addresses are echoed; the user names and passwords are not.
+  for (const char* login :
+       {"admin1", "admin2", "admin3", "pw-one-9f3a", "pw two 7c1e", "pw-three-5d2b"}) {
+    EXPECT_EQ(run.console.find(login), std::string::npos) << login;
   }
 
   const MIRConfiguration& mir = run.result;

@@ -139,8 +139,11 @@ GlobalGitConfig::~GlobalGitConfig() { std::filesystem::remove(testHome() + "/.gi
 
 Outcome setupRepo(const std::string& dir, bool http, const std::string& rosVersion,
                   const std::string& type) {
+  // Passed on as setup passes the user's: these tests give the token through the environment.
+  const char* token = std::getenv("ACCESS_TOKEN");
   Status status;
-  Console console = captureConsole([&] { status = utils::SetupRepo(dir, http, rosVersion, type); });
+  Console console = captureConsole(
+      [&] { status = utils::SetupRepo(dir, http, rosVersion, type, token ? token : ""); });
   return {status, console};
 }
 

@@ -321,7 +321,7 @@ TEST_F(HttpProvisioning, OnlyTheDirectoryItselfCountsAsAnExistingRepository) {
 
   // A directory inside the clone's working tree is not a repository of its own.
   fs::create_directory(dir_ + "/docs");
-  Status update = utils::UpdateRepo(dir_ + "/docs", "KEENON");
+  Status update = utils::UpdateRepo(dir_ + "/docs", "KEENON", kToken);
   EXPECT_FALSE(update);
   Outcome nested = setupRepo(dir_ + "/nested", true, "1", "KEENON");
   ASSERT_TRUE(nested.status) << nested.status.error().message();
