@@ -8,8 +8,8 @@
 
 #include "base/text.hpp"
 #include "doctor/check.hpp"
-#include "doctor/proxy.hpp"
 #include "initializer/command.hpp"
+#include "net/proxy.hpp"
 #include "setup/requests.hpp"
 
 namespace orvel::doctor {
@@ -22,8 +22,6 @@ constexpr long kClockWarningSeconds = 60;
 constexpr long kClockFailureSeconds = 3600;
 constexpr const char* kEnrolAgainOrAsk =
     "enrol this machine again (orvel init -pin <PIN from Orvel FMS>), or contact Orvel FMS support";
-
-const char* environment(const char* name) { return std::getenv(name); }
 
 std::string shownService(const ServiceAddress& address) {
   return shownAddress(address.url) + " (from " + address.source + ")";
@@ -74,7 +72,7 @@ std::string verificationHint(const std::string& message) {
   return kEnrolAgainOrAsk;
 }
 
-std::string proxyValue(const ProxyVariable& variable) {
+std::string proxyValue(const net::ProxySetting& variable) {
   if (variable.name == "no_proxy" || variable.name == "NO_PROXY") return variable.value;
   const auto shown = net::printableAddress(variable.value, net::AddressForm::UrlOrHttp);
   if (!shown) return "(not shown: it cannot be read as an address)";
@@ -100,7 +98,8 @@ Finding checkServiceDns(Context& context) {
   if (limit.count() <= 0) return Finding::skipped(kNoTimeLeft);
   auto resolved = net::resolveHost(host, limit);
   if (!resolved) {
-    const ProxyRoute route = proxyRoute(address.parts->scheme, host, environment);
+    const net::ProxyRoute route =
+        net::proxyRoute(address.parts->scheme, host, net::processEnvironment);
     if (route.proxy) {
       return Finding::warning(shown + ": " + host + " does not resolve here (" +
                                   resolved.error().message() +
@@ -268,13 +267,18 @@ Finding checkProxy(Context& context) {
   const ServiceAddress address = serviceAddress(context);
   const std::string scheme = address.parts ? address.parts->scheme : "https";
   const std::string host = address.parts ? address.parts->host : "";
-  const ProxyRoute route = proxyRoute(scheme, host, environment);
+  const net::ProxyRoute route = net::proxyRoute(scheme, host, net::processEnvironment);
   if (route.set.empty()) return Finding::ok("none set: requests go straight to the service");
   std::string detail;
-  for (const ProxyVariable& v : route.set) {
+  for (const net::ProxySetting& v : route.set) {
     detail += (detail.empty() ? "" : ", ") + v.name + "=" + proxyValue(v);
   }
   if (route.proxy) {
+    if (Status usable = net::checkProxy(*route.proxy, net::ProxyClient::Http); !usable) {
+      return Finding::failed(
+          detail + "; requests to " + host + " fail: " + usable.error().message(),
+          "correct " + route.proxy->name + ", or unset it");
+    }
     detail += "; requests to " + host + " go through " + route.proxy->name;
   } else if (route.exclusion) {
     detail += "; " + route.exclusion->name + " sends requests to " + host + " straight to it";

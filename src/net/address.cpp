@@ -53,7 +53,25 @@ std::string unbracketed(std::string host) {
   return host;
 }
 
-bool isUrl(std::string_view address) { return address.find("://") != std::string_view::npos; }
+// As libcurl decides: up to 40 scheme characters and a colon start a URL, slashes or not. So
+// "http:/user:pw@host", which libcurl reads, is never taken for Git's scp-like form or a path, and
+// neither is "user:pw@host:path", which no reader then accepts.
+bool isUrl(std::string_view address) {
+  constexpr size_t kMaxSchemeLength = 40;
+  const auto isSchemeChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  };
+  size_t length = 0;
+  while (length < address.size() && length < kMaxSchemeLength && isSchemeChar(address[length])) {
+    ++length;
+  }
+  return length > 0 && length < address.size() && address[length] == ':';
+}
+
+bool mayHoldCredentials(std::string_view address) {
+  return address.find('@') != std::string_view::npos;
+}
 
 // Git's scp-like form, [user[:password]@]host:path, where no "/" comes before the host's ":".
 // The user information ends at the last "@" before the path.
@@ -122,15 +140,23 @@ std::optional<Address> splitAddress(std::string_view text, AddressForm form) {
 std::optional<std::string> printableAddress(std::string_view text, AddressForm form) {
   if (form == AddressForm::UrlOrScp && !isUrl(text)) {
     const auto scp = scpParts(text);
-    // A local path names no one.
-    if (!scp || !scp->hasUserInfo) return std::string(text);
+    // A local path names no one; what is neither path nor address may hide a password anywhere.
+    if (!scp) {
+      if (mayHoldCredentials(text)) return std::nullopt;
+      return std::string(text);
+    }
+    if (!scp->hasUserInfo) return std::string(text);
     const size_t colon = scp->userInfo.find(':');
     if (colon == std::string_view::npos) return std::string(text);
     return std::string(scp->userInfo.substr(0, colon)) + "@" + std::string(scp->host) +
            std::string(scp->rest);
   }
   UrlHandle handle = parsedUrl(text, form);
-  if (!handle) return std::nullopt;
+  if (!handle) {
+    // Git's forms that no reader takes (a host and a path, "host:org/x.git") name no one either.
+    if (form == AddressForm::UrlOrScp && !mayHoldCredentials(text)) return std::string(text);
+    return std::nullopt;
+  }
   if (!urlPart(handle.get(), CURLUPART_USER) && !urlPart(handle.get(), CURLUPART_PASSWORD) &&
       !urlPart(handle.get(), CURLUPART_OPTIONS)) {
     return std::string(text);

@@ -2,7 +2,8 @@
 // Addresses that may carry credentials: the service's, the proxies', the agent repositories'. One
 // reading of them serves every place that must tell whether an address holds a password, where
 // it connects to, and what of it may be printed. URLs are read by libcurl's URL parser; Git's
-// scp-like form (user@host:path), which libcurl refuses, is split by one rule first.
+// scp-like form (user@host:path), which libcurl refuses, is split by one rule. What starts with a
+// scheme and a colon is a URL, as libcurl decides, never the scp-like form.
 
 #include <optional>
 #include <string>
@@ -33,7 +34,8 @@ std::optional<Address> splitAddress(std::string_view address, AddressForm form =
 // What of an address may be printed: the address as written when it carries no user
 // information, or local paths; otherwise the URL without user, password and options, or the
 // scp-like form without its password; nothing when it cannot be read, since then nothing tells
-// where a credential would end.
+// where a credential would end. In Git's forms, one that cannot be read but holds no "@" is
+// printed as written.
 std::optional<std::string> printableAddress(std::string_view address,
                                             AddressForm form = AddressForm::UrlOrScp);
 

@@ -11,6 +11,7 @@
 #include "net/curl_handles.hpp"
 #include "net/exchange.hpp"
 #include "net/messages.hpp"
+#include "net/proxy.hpp"
 #include "net/redirects.hpp"
 #include "net/request_headers.hpp"
 #include "net/transfer_watch.hpp"
@@ -175,6 +176,11 @@ Result<Response> run(const Request& request, ClientKind kind, const Upload* uplo
   if (Status init = globalInit(); !init) return init.error();
   if (auto invalid = invalidHeader(request.headers)) {
     return transportError(upload != nullptr ? "POST" : request.method, request.url, *invalid);
+  }
+  // libcurl would quote a proxy address it cannot read, password included, in its message.
+  if (Status proxy = checkRequestProxy(request.url); !proxy) {
+    return transportError(upload != nullptr ? "POST" : request.method, request.url,
+                          proxy.error().message());
   }
   Clock::time_point start = Clock::now();
 

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "net/address.hpp"
+#include "net/proxy.hpp"
 
 namespace orvel::net::detail {
 
@@ -31,7 +32,9 @@ std::string methodForMessage(std::string_view method) {
 }
 
 Error transportError(std::string_view method, std::string_view url, std::string text) {
-  // libcurl's own text may quote the address, or a piece of it.
+  // libcurl's own text may quote the address, or a piece of it, and the proxy it was given
+  // (whole, when it could not read it).
+  text = withoutProxySettings(std::move(text), proxyVariables());
   text = withoutCredentialsIn(std::move(text));
   if (auto parts = splitAddress(url); parts && parts->hasPassword) {
     text = base::redactSecret(std::move(text), parts->user + ":" + parts->password, "***");

@@ -13,6 +13,7 @@
 
 #include "base/owned.hpp"
 #include "net/curl_handles.hpp"
+#include "net/proxy.hpp"
 
 namespace orvel::net {
 namespace {
@@ -88,7 +89,8 @@ Result<Handshake> handshake(const std::string& url, const Limits& limits, bool v
   Handshake result;
   result.code = curl_easy_perform(h);
   if (result.code != CURLE_OK) {
-    result.text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result.code);
+    result.text = withoutCredentialsIn(withoutProxySettings(
+        errorText[0] != '\0' ? errorText : curl_easy_strerror(result.code), proxyVariables()));
     return result;
   }
   result.notAfter = serverCertificateEnd(h);
@@ -117,6 +119,7 @@ Result<std::vector<std::string>> resolveHost(const std::string& host,
 
 Result<TlsReport> probeTls(const std::string& url, const Limits& limits) {
   if (Status init = prepareClient(); !init) return init.error();
+  if (Status proxy = checkRequestProxy(url); !proxy) return proxy.error();
   const auto start = std::chrono::steady_clock::now();
   auto verified = handshake(url, limits, true);
   if (!verified) return verified.error();

@@ -446,9 +446,9 @@ TEST_F(Doctor, AServiceThatIsDownOrSilentEndsWithinTheBound) {
     }
     // The local checks do not wait for the network.
     EXPECT_EQ(run.report["agent-repo"].mark, "[ ok ]") << run.report["agent-repo"].text;
-    // The bound is 15 s; the margin is for a loaded machine under the sanitizer. Without a bound
-    // the silent peer would hold the run until it is killed.
-    EXPECT_LT(run.seconds, 45.0);
+    // The bound is 15 s, and the text tells it from the stall limit (a minute by default); no
+    // time is measured, so a loaded machine cannot fail it. Without a bound the silent peer would
+    // hold the run until it is killed at the end of the run's guard, which fails the test.
   }
 }
 
@@ -694,33 +694,96 @@ TEST_F(Doctor, ProxySettingsAreShownWithoutCredentials) {
   serveHealthy();
   cloneAgent();
   const std::string proxy = std::string("http://robot:") + kProxyPassword + "@127.0.0.1:9";
+  // A "#" in the password ends the address's authority early: no reader takes it apart.
+  const std::string unreadable = std::string("http://robot:Pa#") + kProxyPassword + "@127.0.0.1:9";
   struct Case {
     std::map<std::string, std::string> env;
     std::string mentions;
+    std::string shown;  // how the proxy value is shown; "" when none is set
+    std::string proxyMark;
     std::string serviceMark;
   };
   const Case cases[] = {
-      {{}, "none set", "[ ok ]"},
+      {{}, "none set", "", "[ ok ]", "[ ok ]"},
       {{{"http_proxy", proxy}, {"no_proxy", "localhost,127.0.0.1"}},
        "no_proxy sends requests to 127.0.0.1 straight to it",
+       "http://127.0.0.1:9/ (credentials not shown)",
+       "[ ok ]",
        "[ ok ]"},
       {{{"http_proxy", proxy}, {"no_proxy", "example.com"}},
        "requests to 127.0.0.1 go through http_proxy",
+       "http://127.0.0.1:9/ (credentials not shown)",
+       "[ ok ]",
        "[FAIL]"},
-      {{{"https_proxy", proxy}}, "none applies to http requests to 127.0.0.1", "[ ok ]"},
+      {{{"https_proxy", proxy}},
+       "none applies to http requests to 127.0.0.1",
+       "http://127.0.0.1:9/ (credentials not shown)",
+       "[ ok ]",
+       "[ ok ]"},
+      {{{"http_proxy", unreadable}},
+       "requests to 127.0.0.1 fail: the proxy address in http_proxy cannot be read",
+       "(not shown: it cannot be read as an address)",
+       "[FAIL]",
+       "[FAIL]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mentions);
     DoctorRun run = doctor({}, c.env);
-    EXPECT_EQ(run.report["proxy"].mark, "[ ok ]");
+    EXPECT_EQ(run.report["proxy"].mark, c.proxyMark);
     EXPECT_NE(run.report["proxy"].text.find(c.mentions), std::string::npos)
         << run.report["proxy"].text;
-    if (!c.env.empty()) {
-      EXPECT_NE(run.report["proxy"].text.find("http://127.0.0.1:9"), std::string::npos);
-      EXPECT_NE(run.report["proxy"].text.find("credentials not shown"), std::string::npos);
-    }
-    // Port 9 takes no connection: a request sent through the proxy fails.
+    EXPECT_NE(run.report["proxy"].text.find(c.shown), std::string::npos)
+        << run.report["proxy"].text;
+    // Port 9 takes no connection: a request sent through the proxy fails, and one through a
+    // proxy that cannot be read is not sent at all.
     EXPECT_EQ(run.report["service"].mark, c.serviceMark) << run.report["service"].text;
+  }
+}
+
+TEST_F(Doctor, OddAddressesAreShownWithoutTheirPassword) {
+  enrolHere();
+  serveHealthy();
+  cloneAgent();
+  const std::string secret = "ODD-ADDRESS-SECRET";
+  const std::string unreadable = "(an address that cannot be read, not shown)";
+  // The service address in a form libcurl reads (one slash after the scheme), which is no path.
+  const std::string port = service.url().substr(service.url().rfind(':') + 1);
+  DoctorRun odd =
+      doctor({}, {{"ORVEL_HOST_OVERRIDE", "http:/user:" + secret + "@127.0.0.1:" + port}});
+  EXPECT_NE(odd.report["service-dns"].text.find("http://127.0.0.1:" + port +
+                                                "/ (from ORVEL_HOST_OVERRIDE)"),
+            std::string::npos)
+      << odd.report["service-dns"].text;
+  EXPECT_EQ(odd.result.out.find(secret), std::string::npos) << odd.result.out;
+  EXPECT_EQ(odd.result.err.find(secret), std::string::npos) << odd.result.err;
+
+  // Git origins and agent repository addresses: URLs with one slash, the scp-like form with a
+  // password, and what neither reader takes.
+  struct Case {
+    std::string origin, expected;
+    std::string shownOrigin, shownExpected;
+  };
+  const Case cases[] = {
+      {"http:/robot:" + secret + "@127.0.0.1:9/keenon.git",
+       "ssh:/git:" + secret + "@127.0.0.1/keenon.git", "http://127.0.0.1:9/keenon.git",
+       "ssh://127.0.0.1/keenon.git"},
+      {"git_user:" + secret + "@code.example:org/keenon.git", "git@code.example:org/keenon.git",
+       "git_user@code.example:org/keenon.git", "git@code.example:org/keenon.git"},
+      {"robot:" + secret + "@code.example:org/keenon.git",
+       "./odd/robot:" + secret + "@code.example:keenon.git", unreadable, unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shownOrigin);
+    runGit({"remote", "set-url", "origin", c.origin}, package());
+    DoctorRun run = doctor({}, {{"KEENON_REPO_HTTP_URL", c.expected}});
+    const Line& repo = run.report["agent-repo"];
+    EXPECT_EQ(repo.mark, "[FAIL]") << repo.text;
+    EXPECT_NE(repo.text.find("origin is " + c.shownOrigin + ", expected " + c.shownExpected),
+              std::string::npos)
+        << repo.text;
+    EXPECT_NE(repo.hint.find("remote set-url origin"), std::string::npos) << repo.hint;
+    EXPECT_EQ(run.result.out.find(secret), std::string::npos) << run.result.out;
+    EXPECT_EQ(run.result.err.find(secret), std::string::npos) << run.result.err;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "utils/git/common.hpp"
 #include "utils/git/credentials.hpp"
 #include "utils/git/host_keys.hpp"
+#include "utils/git/proxy.hpp"
 #include "utils/git/transport_limits.hpp"
 
 namespace orvel::utils {
@@ -41,10 +42,14 @@ TransferLimits::Counting countingFor(std::string_view url) {
 }
 
 // The address in use is known: refuse it before anything is sent if it would carry the
-// credentials in clear, and count its bytes where they can be seen.
-Status useAddress(Transfer& t, const char* url) {
+// credentials in clear, or go through a proxy that libgit2 would quote whole in its message; and
+// count its bytes where they can be seen.
+Status useAddress(Transfer& t, git_repository* repo, const char* url) {
   t.url = url != nullptr ? url : "";
-  if (Status allowed = checkCredentialTransport(t.url, t); !allowed) {
+  t.proxies = proxySettings(repo);
+  Status allowed = checkCredentialTransport(t.url, t);
+  if (allowed) allowed = checkTransferProxy(repo, t.url);
+  if (!allowed) {
     t.refused = allowed.error();
     return allowed;
   }
@@ -113,7 +118,7 @@ Error transferError(int code, const Transfer& t, const std::optional<Error>& lim
   if (limit) return *limit;
   if (t.refused) return *t.refused;
   if (t.credentialsRefused) return Error(kAuthenticationRequired);
-  std::string message = lastGitMessage(code);
+  std::string message = net::withoutProxySettings(lastGitMessage(code), t.proxies);
   // Through a proxy, closing the tunnel after the refusal overwrites libgit2's own message.
   if (!t.untrustedHost.empty() && message.find("certificate") == std::string::npos) {
     return Error(redact(fmt::format("the SSL certificate of {} is invalid", t.untrustedHost)));
@@ -137,7 +142,7 @@ int createOrigin(git_remote** out, git_repository* repo, const char* name, const
   const int rc = ignoringLibraryLeaks([&] { return git_remote_create(out, repo, name, url); });
   if (rc < 0) return rc;
   // The remote holds the address after the user's insteadOf rules; libgit2 frees it on failure.
-  if (Status allowed = useAddress(t, git_remote_url(*out)); !allowed) {
+  if (Status allowed = useAddress(t, repo, git_remote_url(*out)); !allowed) {
     git_error_set_str(GIT_ERROR_NET, allowed.error().message().c_str());
     return GIT_EUSER;
   }
@@ -279,7 +284,9 @@ Result<PullResult> pull(git_repository* repo, Transfer& t) {
   }
   Remote remote(found);
   // The address as libgit2 uses it, after the user's insteadOf rules.
-  if (Status allowed = useAddress(t, git_remote_url(found)); !allowed) return allowed.error();
+  if (Status allowed = useAddress(t, repo, git_remote_url(found)); !allowed) {
+    return allowed.error();
+  }
 
   git_fetch_options fetch;
   git_fetch_options_init(&fetch, GIT_FETCH_OPTIONS_VERSION);

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/owned.hpp"
+#include "net/proxy.hpp"
 
 namespace orvel::utils::git {
 
@@ -40,7 +42,9 @@ struct Transfer {
   std::string url;               // the address in use, after the user's url.<base>.insteadOf rules
   std::string untrustedHost;     // a TLS certificate libgit2 did not trust
   std::optional<Error> refused;  // set when the address may not carry the credentials
-  bool showProgress = false;     // the clone copies the code host's messages to standard output
+  // Every proxy value of the Git configuration and the environment, which libgit2 may quote.
+  std::vector<net::ProxySetting> proxies;
+  bool showProgress = false;  // the clone copies the code host's messages to standard output
   CloneProgress* progress = nullptr;  // the clone's progress line, when it draws one
   TransferLimits* limits = nullptr;   // while the network part runs
   uint64_t receivedBytes = 0;         // of the pack, as last reported

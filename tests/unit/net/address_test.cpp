@@ -34,10 +34,12 @@ TEST(SplitAddress, FindsWhereItConnectsAndWhetherItHoldsAPassword) {
        "3128", true, false},
       {"git@code.example:org/x.git", AddressForm::UrlOrScp, "ssh", "git", "code.example", "22",
        false, false},
-      {"code.example:org/x.git", AddressForm::UrlOrScp, "ssh", "", "code.example", "22", false,
-       false},
-      {"u:p@ss@code.example:org/x.git", AddressForm::UrlOrScp, "ssh", "u", "code.example", "22",
+      {"code_host:org/x.git", AddressForm::UrlOrScp, "ssh", "", "code_host", "22", false, false},
+      {"u_1:p@ss@code.example:org/x.git", AddressForm::UrlOrScp, "ssh", "u_1", "code.example", "22",
        true, false},
+      // A scheme and a colon make a URL, with one slash too, as libcurl reads it.
+      {"http:/user:pw@host.example/x.git", AddressForm::UrlOrScp, "http", "user", "host.example",
+       "80", true, false},
       {"ssh://git@[fd00::1]:2222/org/x.git", AddressForm::UrlOrScp, "ssh", "git", "fd00::1", "2222",
        false, true},
   };
@@ -52,8 +54,11 @@ TEST(SplitAddress, FindsWhereItConnectsAndWhetherItHoldsAPassword) {
     EXPECT_EQ(address->hasPassword, c.hasPassword);
     EXPECT_EQ(address->ipLiteral, c.ipLiteral);
   }
-  EXPECT_EQ(splitAddress("u:p@ss@code.example:org/x.git", AddressForm::UrlOrScp)->password, "p@ss");
-  for (const char* bad : {"", "app", "://nohost", "https://", "/srv/git/x.git"}) {
+  EXPECT_EQ(splitAddress("u_1:p@ss@code.example:org/x.git", AddressForm::UrlOrScp)->password,
+            "p@ss");
+  // Scheme-like starts that no URL reader takes are not read as Git's scp-like form either.
+  for (const char* bad : {"", "app", "://nohost", "https://", "/srv/git/x.git",
+                          "code.example:org/x.git", "u:p@code.example:org/x.git"}) {
     EXPECT_FALSE(splitAddress(bad, AddressForm::UrlOrScp).has_value()) << bad;
   }
 }
@@ -81,13 +86,23 @@ TEST(ShownAddress, LeavesNoCredentialInWhatIsPrinted) {
       {"ssh://git:pw@[fd00::1]:2222/org/x.git", AddressForm::UrlOrScp,
        "ssh://[fd00::1]:2222/org/x.git"},
       // The scp-like form keeps its user name; a password ends at the last "@".
-      {"u:p@code.example:org/x.git", AddressForm::UrlOrScp, "u@code.example:org/x.git"},
-      {"u:p@ss@code.example:org/x.git", AddressForm::UrlOrScp, "u@code.example:org/x.git"},
-      {"u:p:q@code.example:org/x.git", AddressForm::UrlOrScp, "u@code.example:org/x.git"},
-      // What the URL parser refuses is never printed, not even in part.
+      {"u_1:p@code.example:org/x.git", AddressForm::UrlOrScp, "u_1@code.example:org/x.git"},
+      {"u_1:p@ss@code.example:org/x.git", AddressForm::UrlOrScp, "u_1@code.example:org/x.git"},
+      {"u_1:p:q@code.example:org/x.git", AddressForm::UrlOrScp, "u_1@code.example:org/x.git"},
+      // A scheme and a colon make a URL, as libcurl decides, with one slash or none.
+      {"http:/user:pw@host.example:8080", AddressForm::Url, "http://host.example:8080/"},
+      {"http:/user:pw@host.example:8080", AddressForm::UrlOrScp, "http://host.example:8080/"},
+      {"ssh:/git:pw@code.example/org/x.git", AddressForm::UrlOrScp, "ssh://code.example/org/x.git"},
+      // What no reader takes is never printed, not even in part, when it may hold a credential.
       {"https://u:p@ss@host/x.git", AddressForm::UrlOrScp, unreadable},
       {"http://robot:s3cret@", AddressForm::UrlOrHttp, unreadable},
       {"https://u:p ss@host/x.git", AddressForm::UrlOrScp, unreadable},
+      {"u:p@code.example:org/x.git", AddressForm::UrlOrScp, unreadable},
+      {"http:user:pw@host.example/x.git", AddressForm::UrlOrScp, unreadable},
+      {"./odd/user:pw@host:x.git", AddressForm::UrlOrScp, unreadable},
+      // Without an "@" there is no credential to hide: as written.
+      {"code.example:org/x.git", AddressForm::UrlOrScp, "code.example:org/x.git"},
+      {"http:odd", AddressForm::UrlOrScp, "http:odd"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shownAddress(c.address, c.form), c.shown) << c.address;
