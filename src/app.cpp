@@ -97,23 +97,63 @@ class ResultChannel {
   }
   bool active() const { return fd_ >= 0; }
 
-  void send(const std::string& object) {
+  // The object as one line. Allocates nothing, so that it serves when memory has run out too.
+  void send(std::string_view object) {
     std::fflush(stdout);
-    std::string line = object + "\n";
-    for (std::string_view rest = line; !rest.empty();) {
-      const ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if (writeAll(object)) writeAll("\n");
   }
 
  private:
+  bool writeAll(std::string_view rest) {
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   int fd_ = -1;
 };
 
+// The command's object for a run that ran out of memory, made before the command runs: reporting
+// it then allocates nothing. One for a run that had changed something by then, one for a run that
+// had not.
+struct OutOfMemoryObjects {
+  std::string unchanged;
+  std::string changed;
+};
+
+constexpr const char* kOutOfMemory = "out of memory";
+
+OutOfMemoryObjects outOfMemoryObjects(const Command& command) {
+  models::ResultHead head;
+  head.Command = command.reportedName;
+  head.Error = kOutOfMemory;
+  OutOfMemoryObjects objects;
+  models::RunResults empty;
+  objects.unchanged = command.result(empty, head);
+  head.Changed = true;
+  objects.changed = command.result(empty, head);
+  return objects;
+}
+
+// Nothing here allocates: the report must get out when memory has run out.
+int fatal(const char* message, const char* detail = nullptr) {
+  std::fflush(stdout);
+  std::fputs(message, stdout);
+  if (detail != nullptr && *detail != '\0') {
+    std::fputs(" - ", stdout);
+    std::fputs(detail, stdout);
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return 255;
+}
+
 // Under -json an exception still ends in a result object; without it, runGuarded reports it.
-// Running out of memory is left to runGuarded, whose report allocates nothing.
+// Running out of memory passes through to the callers, whose reports allocate nothing.
 Status runReporting(const Command& command, models::RunParams& params, bool catching) {
   if (!catching) return command.run(params);
   try {
@@ -168,52 +208,56 @@ int runApp(int argc, char** argv) {
   models::ResultHead head;
   const Command* command = findCommand(argv[1]);
   if (command == nullptr) {
-    const std::string message = "Invalid command " + std::string(argv[1]);
-    base::print("Invalid command " + base::escapeForTerminal(argv[1]) + "\n");
+    // The object carries the message as the terminal shows it: whoever prints it from there gets
+    // no control sequence either.
+    const std::string message = "Invalid command " + base::escapeForTerminal(argv[1]);
+    base::print(message + "\n");
     if (channel.active()) {
-      head.Command = argv[1];
+      head.Command = base::escapeForTerminal(argv[1]);
       head.Error = message;
       channel.send(codec::writeJson(head));
     }
     return 255;
   }
-  Status status = runReporting(*command, params, channel.active());
-  if (!status) base::print(base::escapeForTerminal(status.error().message()) + "\n");
-  std::fflush(stdout);
-  if (channel.active()) {
+  if (!channel.active()) {
+    const Status status = runReporting(*command, params, false);
+    if (!status) base::print(base::escapeForTerminal(status.error().message()) + "\n");
+    return status ? 0 : 255;
+  }
+  const OutOfMemoryObjects outOfMemory = outOfMemoryObjects(*command);
+  // Files the command did not list itself count too (the system record, the schedule file).
+  bool changed = false;
+  const auto takeChanges = [&] {
+    changed |= params.Results->Changed;
+    for (const base::FileWrite& write : base::takeFileWrites()) changed |= write.replaced;
+  };
+  try {
+    const Status status = runReporting(*command, params, true);
     head.Command = command->reportedName;
     head.Ok = status.ok();
-    if (!status) head.Error = status.error().message();
-    // Files the command did not list itself count too (the system record, the schedule file).
-    head.Changed = params.Results->Changed;
-    for (const base::FileWrite& write : base::takeFileWrites()) head.Changed |= write.replaced;
+    if (!status) {
+      head.Error = base::escapeForTerminal(status.error().message());
+      base::print(*head.Error + "\n");
+    }
+    std::fflush(stdout);
+    takeChanges();
+    head.Changed = changed;
+    models::EscapeForTerminal(*params.Results);
     channel.send(command->result(*params.Results, head));
+    return status ? 0 : 255;
+  } catch (const std::bad_alloc&) {
+    takeChanges();
+    fatal(kOutOfMemory);
+    channel.send(changed ? outOfMemory.changed : outOfMemory.unchanged);
+    return 255;
   }
-  return status ? 0 : 255;
 }
-
-namespace {
-
-// Nothing here allocates: the report must get out when memory has run out.
-int fatal(const char* message, const char* detail = nullptr) {
-  std::fflush(stdout);
-  std::fputs(message, stdout);
-  if (detail != nullptr && *detail != '\0') {
-    std::fputs(" - ", stdout);
-    std::fputs(detail, stdout);
-  }
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  return 255;
-}
-
-}  // namespace
 
 int runGuarded(const std::function<int()>& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return fatal("out of memory");
+    return fatal(kOutOfMemory);
   } catch (const std::exception& e) {
     return fatal("unexpected error", e.what());
   } catch (...) {

@@ -256,8 +256,12 @@ namespace {
 
 // ASCII that goes out as it is.
 bool isPlainJsonByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
+
+// JSON lets DEL and the C1 controls (U+0080 to U+009F) stand as they are; escaped, they cannot
+// steer the terminal of a person who looks at the output.
+bool isDelOrC1(int32_t cp) { return cp >= 0x7F && cp < 0xA0; }
 
 }  // namespace
 
@@ -284,7 +288,8 @@ void encodeJsonText(std::string& out, std::string_view s) {
       out += "\\r";
     } else if (cp == '\t') {
       out += "\\t";
-    } else if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029) {
+    } else if (cp < 0x20 || isDelOrC1(cp) || cp == '<' || cp == '>' || cp == '&' ||
+               cp == 0x2028 || cp == 0x2029) {
       // <, > and & escaped keep the text safe to embed in HTML.
       appendHexEscape(out, static_cast<unsigned>(cp));
     } else {

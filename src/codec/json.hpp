@@ -8,7 +8,9 @@
 // first fault is the one reported. Invalid UTF-8 inside strings is read as U+FFFD.
 //
 // Writing: compact, keys in field order, map keys in byte order, kOmitEmptyJson fields left out
-// when empty, absent references and lists as null.
+// when empty, absent references and lists as null. In text, control characters (C0, DEL and C1),
+// <, >, &, U+2028 and U+2029 are written as \u escapes (\n, \r and \t as such), invalid UTF-8
+// as \ufffd.
 //
 // T may be a Record, std::vector<Record>, std::optional<Record> (null: nullopt),
 // std::optional<std::vector<Record>> or codec::Value.

@@ -1,6 +1,7 @@
 #include "models/results.hpp"
 
 #include "base/file.hpp"
+#include "base/text.hpp"
 
 namespace orvel::models {
 
@@ -12,6 +13,15 @@ std::vector<FileResult> TakeFileResults(RunResults& results) {
     results.Changed |= write.replaced;
   }
   return files;
+}
+
+void EscapeForTerminal(RunResults& results) {
+  results.Text.Text = base::escapeForTerminal(results.Text.Text);
+  results.Verify.Status = base::escapeForTerminal(results.Verify.Status);
+  for (DoctorCheckResult& check : results.Doctor.Checks) {
+    check.Detail = base::escapeForTerminal(check.Detail);
+    check.Hint = base::escapeForTerminal(check.Hint);
+  }
 }
 
 }  // namespace orvel::models

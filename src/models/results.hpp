@@ -119,6 +119,11 @@ struct RunResults {
 // changed.
 std::vector<FileResult> TakeFileResults(RunResults& results);
 
+// The texts the commands print for a person (the help text, the verification status, the
+// doctor's findings) as the terminal shows them, control characters escaped: a reader of the
+// object that prints them gets no control sequence from the service either.
+void EscapeForTerminal(RunResults& results);
+
 // The head's fields, first in every command's table.
 template <class R>
 constexpr auto resultHeadFields() {

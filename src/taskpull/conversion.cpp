@@ -1,6 +1,7 @@
 #include "taskpull/conversion.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -19,10 +20,16 @@ namespace {
 // Converted text is written in pieces of about this size.
 constexpr size_t kWriteSize = 256 * 1024;
 
+// An answer that went past a limit: thrown where it is found, on either thread, it ends the
+// reading and the writing as a failure of the answer.
+struct LimitReached {
+  Error error;
+};
+
 }  // namespace
 
-Conversion::Conversion(std::string format, std::string path)
-    : format_(std::move(format)), path_(std::move(path)) {}
+Conversion::Conversion(std::string format, std::string path, ConversionLimits limits)
+    : format_(std::move(format)), path_(std::move(path)), limits_(limits) {}
 
 Conversion::~Conversion() { stop(); }
 
@@ -122,6 +129,12 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
       Record& place() { return threaded ? relay.place() : own; }
       void done(Record& record) {
         if (writerFailed.load(std::memory_order_acquire)) std::rethrow_exception(writeFailure);
+        // Counted as they are read, so that the transfer stops there.
+        if (++read > maxRecords) {
+          throw LimitReached{Error("error reading response - more than " +
+                                   std::to_string(maxRecords) +
+                                   " schedules, the most that one answer may hold")};
+        }
         if (threaded) {
           relay.add();
         } else {
@@ -133,8 +146,10 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
       const std::atomic<bool>& writerFailed;
       const std::exception_ptr& writeFailure;
       bool threaded;
+      size_t maxRecords;
+      size_t read = 0;
       Record own{};
-    } sink{relay, write, writerFailed, writeFailure, writing.joinable()};
+    } sink{relay, write, writerFailed, writeFailure, writing.joinable(), limits_.schedules};
     return codec::readJsonListInto<Record>(source, sink);
   }();
   if (writeFailure) std::rethrow_exception(writeFailure);
@@ -157,6 +172,8 @@ void Conversion::convert(codec::JsonSource& source) {
       convertList<models::SmachScheduledTask>(source, writer,
                                               [&](bool present) { writer.finish(present); });
     }
+  } catch (const LimitReached& limit) {
+    readError_ = limit.error;
   } catch (const std::bad_alloc&) {
     // Not a fault of the body: the run ends with "out of memory".
     throw;
@@ -167,6 +184,12 @@ void Conversion::convert(codec::JsonSource& source) {
 
 void Conversion::flush() {
   if (file_ && !writeError_) {
+    bytes_ += out_.size();
+    if (bytes_ > uint64_t{limits_.mebibytes} << 20) {
+      throw LimitReached{Error("error writing tasks to file - more than " +
+                               std::to_string(limits_.mebibytes) +
+                               " MiB of schedules, the most that one answer may write")};
+    }
     if (auto written = file_->write(out_); !written) writeError_ = written.error();
   }
   out_.clear();

@@ -4,6 +4,8 @@
 // number of schedules, and the file replaces the earlier one only once the whole answer was read,
 // decoded and written.
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,10 +19,20 @@
 
 namespace orvel::taskpull {
 
+// What one answer may write. A small record becomes many lines (25 MiB of empty records "{}" made
+// a schedule file of 872 MB, written again at every pull), so both the records and the bytes
+// written are bounded, far above what a fleet has: the benchmark's answer of 100,000 schedules,
+// more than any fleet holds, is a tenth of the first bound and writes a fifth of the second
+// (101 MiB of YAML).
+struct ConversionLimits {
+  size_t schedules = 1'000'000;
+  size_t mebibytes = 512;
+};
+
 class Conversion {
  public:
   // format: "json" (schedule records, written as YAML) or "smach" (written as JSON).
-  Conversion(std::string format, std::string path);
+  Conversion(std::string format, std::string path, ConversionLimits limits = {});
   // Stops a conversion that was not finished; the earlier file stays as it was.
   ~Conversion();
   Conversion(const Conversion&) = delete;
@@ -54,13 +66,15 @@ class Conversion {
 
   std::string format_;
   std::string path_;
+  ConversionLimits limits_;
   bool started_ = false;
   std::optional<base::AtomicFile> file_;
   bool openFailed_ = false;
-  std::optional<Error> readError_;   // the body does not decode
+  std::optional<Error> readError_;   // the body does not decode, or goes past a limit
   std::optional<Error> writeError_;  // the first failed write
   std::string out_;                  // converted text not yet written
   size_t written_ = 0;               // records handed to the writer
+  uint64_t bytes_ = 0;               // converted text written
   BodyPipe pipe_;
   std::thread thread_;
   std::exception_ptr failure_;  // what ended the conversion thread

@@ -15,7 +15,10 @@
 
 #include "codec/json.hpp"
 #include "models/results.hpp"
+#include "support/enrolment.hpp"
+#include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/raw_server.hpp"
 #include "support/samples.hpp"
 #include "support/simulator.hpp"
 
@@ -458,6 +461,141 @@ TEST_F(JsonResults, ASecondRunThatFindsNothingNewChangesNothing) {
   EXPECT_EQ(stamps(home_.home()), homeBefore);
   EXPECT_EQ(stamps(work_ / "ws"), workspaceBefore);
   EXPECT_EQ(stamps(work_ / "cwd"), mapsBefore);
+}
+
+// The first terminal control (C0 but line feed and tab, DEL, C1) in a text of the object, where
+// it is; "" when there is none.
+std::string firstControl(const JsonNode& node, const std::string& where) {
+  if (node.kind == JsonNode::Kind::String) {
+    const std::string& s = node.text;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0;
+      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || c1) {
+        return where + " at " + std::to_string(i);
+      }
+    }
+  }
+  for (size_t i = 0; i < node.items.size(); ++i) {
+    const std::string found = firstControl(node.items[i], where + "[" + std::to_string(i) + "]");
+    if (!found.empty()) return found;
+  }
+  for (const auto& m : node.members) {
+    const std::string found = firstControl(m.value, where + "." + m.key);
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+// What a hostile service sends: a window title, a screen clear, a cursor position request (the
+// terminal types its answer), DEL, and the C1 controls CSI and NEL, as bytes ...
+const std::string kControlBytes =
+    "\x1b]0;owned\x07\x1b[2J\x1b[6n\x7f\xc2\x9b"
+    "6n\xc2\x85";
+// ... in a JSON text ...
+const std::string kControlJson = R"(\u001b]0;owned\u0007\u001b[2J\u001b[6n\u007f\u009b6n\u0085)";
+// ... and as the terminal shows it.
+const std::string kControlShown = R"(\x1b]0;owned\x07\x1b[2J\x1b[6n\x7f\u009b6n\u0085)";
+
+// The texts of the object that the command also prints carry the printed form, so that a reader
+// that prints them from there (a log, an Ansible message) shows no control sequence either.
+TEST(JsonResultsFromAHostileService, PrintedTextsCarryTheirEscapedForm) {
+  // Every connection gets a failure whose reason phrase is hostile.
+  RawHttpServer failing("HTTP/1.1 503 Down " + kControlBytes +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  FakeService service;
+  service.on("GET", "/orvel/help.cli/",
+             Scripted{.body = R"({"Value":"Read me )" + kControlJson + R"(\nline two"})"});
+  service.on("POST", "/r/verify/",
+             Scripted{.body = seal(R"({"status":"verified )" + kControlJson + "\"}")});
+  const std::string failure =
+      "error retrieving help - server responded with a bad response code - 503 Down " +
+      kControlShown;
+  struct Case {
+    std::vector<std::string> args;
+    std::string url;
+    int status;         // -1: any
+    std::string key;    // the text that holds the printed message
+    std::string shown;  // that text
+  };
+  const Case cases[] = {
+      {{"help", "-json"}, service.url(), 0, "text", "Read me " + kControlShown + "\nline two"},
+      {{"verify", "-json"}, service.url(), 0, "status", "verified " + kControlShown},
+      {{"help", "-json"}, failing.url(), 255, "error", failure},
+      {{"he" + kControlBytes + "lp", "-json"}, service.url(), 255, "error",
+       "Invalid command he" + kControlShown + "lp"},
+      {{"doctor", "-json"}, failing.url(), -1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    FakeHome home;
+    enrol(home, service.url());
+    RunResult r = runOrvel(home, {.args = c.args,
+                                  .env = {{"ORVEL_HOST_OVERRIDE", c.url}},
+                                  .timeoutSeconds = 60});
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << r.err;
+    }
+    auto parsed = parseOutput(r.out);
+    ASSERT_TRUE(parsed.has_value()) << r.out;
+    EXPECT_EQ(firstControl(*parsed, "object"), "");
+    if (!c.key.empty()) {
+      EXPECT_EQ(text(*parsed, c.key), c.shown);
+      EXPECT_EQ(c.status == 0 ? r.err : lastLine(r.err), c.shown + "\n");
+    }
+    if (c.args[0] != "doctor") continue;
+    // The doctor's service check quotes the reason phrase in its finding.
+    const JsonNode* checks = member(*parsed, "checks");
+    ASSERT_NE(checks, nullptr);
+    std::string details;
+    for (const JsonNode& check : checks->items) details += text(check, "detail") + "\n";
+    EXPECT_NE(details.find("(GET / gave 503 Down " + kControlShown + ")"), std::string::npos)
+        << details;
+  }
+}
+
+// Runs the tool with -json within an address space of this many MiB.
+RunResult runWithin(const FakeHome& home, size_t mib, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.args = {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" \"$@\"",
+                  ORVEL_BINARY};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env = home.env();
+  return runProgram("/bin/sh", options);
+}
+
+// Out of memory, the run still ends with the command's object, written from one made before the
+// command ran.
+TEST(JsonResultsOutOfMemory, TheObjectStillComes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+  FakeHome home;
+  FakeService service;
+  enrol(home, service.url());
+  const std::string tasks = home.orvelDir() + "/tasks.yaml";
+  writeText(tasks, "earlier: schedules\n");
+  const std::string name(size_t{48} << 20, 'A');
+  service.on("GET", "/r/schedules/",
+             Scripted{.body = R"([{"uuid":"a","name":")" + name + R"("}])"});
+  // From too little for the schedule's name upwards, to the first limit that is too little.
+  bool outOfMemory = false;
+  for (size_t mib = 192; mib <= 1024 && !outOfMemory; mib += 32) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const RunResult r = runWithin(home, mib, {"pull-schedules", "-json"});
+    if (r.status == 0) continue;
+    outOfMemory = true;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "out of memory\n");
+    const JsonNode result = resultOf<models::PullSchedulesResult>(r, "pull-schedules");
+    EXPECT_EQ(number(result, "schema_version"), "1");
+    EXPECT_EQ(text(result, "command"), "pull-schedules");
+    EXPECT_FALSE(flag(result, "ok"));
+    EXPECT_FALSE(flag(result, "changed"));
+    EXPECT_EQ(text(result, "error"), "out of memory");
+    EXPECT_EQ(readText(tasks), "earlier: schedules\n");
+  }
+  EXPECT_TRUE(outOfMemory) << "no limit was too little";
 }
 
 }  // namespace

@@ -119,10 +119,11 @@ TEST_F(StreamedSchedules, FailuresKeepTheirOrderWhenTheFileCannotBeCreated) {
   }
 }
 
+// The service stalls half-way for longer than any run, so only the agent's fixed 10 s can end it.
 TEST_F(StreamedSchedules, TheTimeLimitCoversTheWholeAnswer) {
   writeText(file("tasks.smach.json"), "[]");
   service.on("GET", "/r/schedules/",
-             Scripted{.body = generatedSmachSchedules(2000, 24), .stallMs = 12000});
+             Scripted{.body = generatedSmachSchedules(2000, 24), .stallMs = 600000});
   const RunResult r = pull("smach");
   EXPECT_EQ(r.status, 255);
   const std::string want = "error retrieving schedules - error reading response body - ";
@@ -145,6 +146,39 @@ TEST_F(StreamedSchedules, AConversionThatFailsStopsTheTransfer) {
     EXPECT_EQ(readText(file("tasks.yaml")), "earlier: schedules\n");
     EXPECT_EQ(storeEntries(), (std::set<std::string>{"cfg.yaml", "tasks.yaml"}));
   }
+}
+
+// However small each record (an empty one becomes seven lines), one answer may hold no more than
+// a million schedules: past that the pull fails, naming the limit, and the earlier file stays.
+TEST_F(StreamedSchedules, AnAnswerOfMoreSchedulesThanTheLimitWritesNothing) {
+  writeText(file("tasks.yaml"), "earlier: schedules\n");
+  const std::set<std::string> before = storeEntries();
+  std::string body = "[{}";
+  body.reserve(3'000'010);
+  for (int i = 0; i < 1'000'000; ++i) body += ",{}";
+  body += "]";
+  service.on("GET", "/r/schedules/", Scripted{.body = body});
+  const RunResult r = pull("json");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out,
+            "error reading response - more than 1000000 schedules, the most that one answer may "
+            "hold\n");
+  EXPECT_EQ(readText(file("tasks.yaml")), "earlier: schedules\n");
+  EXPECT_EQ(storeEntries(), before);
+}
+
+// The JSON schedule file escapes DEL and the C1 controls as it escapes the C0 ones: it reads as
+// the answer did, and a person who looks at it gets no control sequence.
+TEST_F(StreamedSchedules, TheJsonFileEscapesEveryControlCharacter) {
+  service.on("GET", "/r/schedules/",
+             Scripted{.body = R"([{"Functions":["a\u001b[2J\u007f\u009b6n\u0085b","\u00a0~"]}])"});
+  const RunResult r = pull("smach");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readText(file("tasks.smach.json")),
+            R"([{"Time":null,"Position_X":null,"Position_Y":null,"Quaternion_X":null,)"
+            R"("Quaternion_Y":null,"Quaternion_Z":null,"Quaternion_W":null,)"
+            R"("Functions":["a\u001b[2J\u007f\u009b6n\u0085b",")"
+            "\xC2\xA0~\"]}]");
 }
 
 // Runs the tool within an address space of this many MiB.

@@ -14,13 +14,34 @@ using orvel::codec::writeJson;
 
 TEST(JsonWrite, EscapesText) {
   const std::string text =
-      "q\" b\\ n\n r\r t\t \x01\x1f\x7f <a href='x'>&amp; \xE2\x80\xA8\xE2\x80\xA9 \xC3\xA9 "
+      "q\" b\\ n\n r\r t\t \x01\x1f <a href='x'>&amp; \xE2\x80\xA8\xE2\x80\xA9 \xC3\xA9 "
       "\xF0\x9F\x98\x80 bad\xff\xc3";
   EXPECT_EQ(writeJsonEveryWay(Value(text)), R"("q\" b\\ n\n r\r t\t \u0001\u001f)"
-                                            "\x7f"
                                             R"( \u003ca href='x'\u003e\u0026amp; \u2028\u2029 )"
                                             "\xC3\xA9 \xF0\x9F\x98\x80"
                                             R"( bad\ufffd\ufffd")");
+}
+
+// DEL and the C1 controls, which a terminal obeys as it does ESC, are escaped too; their
+// neighbours are not.
+TEST(JsonWrite, EscapesDelAndC1Controls) {
+  struct Case {
+    const char* text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"~", R"("~")"},
+      {"\x7f", R"("\u007f")"},
+      {"\xC2\x80", R"("\u0080")"},
+      {"\xC2\x85", R"("\u0085")"},
+      {"\xC2\x9B" "2J", R"("\u009b2J")"},
+      {"\xC2\x9F", R"("\u009f")"},
+      {"\xC2\xA0", "\"\xC2\xA0\""},
+      {"a\x7f\xC2\x9D" "b", R"("a\u007f\u009db")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(writeJsonEveryWay(Value(std::string(c.text))), c.json) << c.json;
+  }
 }
 
 TEST(JsonWrite, NumberForms) {

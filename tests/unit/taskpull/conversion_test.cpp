@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -185,6 +186,55 @@ TEST(ScheduleConversion, FailuresComeInTheOrderTheCommandReportsThem) {
       EXPECT_EQ(readText(path + "/inside"), "kept");
     } else {
       EXPECT_EQ(readText(path), "earlier: schedules\n");
+    }
+  }
+}
+
+// One answer may hold so many schedules and write so many bytes; past either, the conversion
+// stops with a message that names the limit, and the earlier file stays as it was.
+TEST(ScheduleConversion, AnAnswerPastALimitLeavesTheEarlierFile) {
+  const std::map<std::string, std::string> bodies{
+      {"json", generatedSchedules(3000, 8)}, {"smach", generatedSmachSchedules(3000, 8)}};
+  struct Case {
+    std::string format;
+    ConversionLimits limits;
+    std::string message;  // empty: converted
+  };
+  const Case cases[] = {
+      {"json", {.schedules = 3000, .mebibytes = 2}, ""},
+      {"smach", {.schedules = 3000, .mebibytes = 2}, ""},
+      {"json", {.schedules = 2999},
+       "error reading response - more than 2999 schedules, the most that one answer may hold"},
+      {"smach", {.schedules = 2999},
+       "error reading response - more than 2999 schedules, the most that one answer may hold"},
+      {"json", {.mebibytes = 1},
+       "error writing tasks to file - more than 1 MiB of schedules, the most that one answer may "
+       "write"},
+      {"smach", {.mebibytes = 1},
+       "error writing tasks to file - more than 1 MiB of schedules, the most that one answer may "
+       "write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + std::to_string(c.limits.schedules) + " schedules, " +
+                 std::to_string(c.limits.mebibytes) + " MiB");
+    TempDir dir;
+    const std::string path = dir / "tasks";
+    writeText(path, "earlier\n");
+    Status converted = ok();
+    {
+      Conversion conversion(c.format, path, c.limits);
+      converted = convertInPieces(conversion, bodies.at(c.format), 50000, 12);
+    }
+    EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks"});
+    if (c.message.empty()) {
+      ASSERT_TRUE(converted.ok()) << converted.error().message();
+      // Within 2 MiB, but over the 1 MiB of the cases that fail.
+      EXPECT_GT(readText(path).size(), size_t{1} << 20);
+      expectWrittenAsTheAnswerReads(c.format, bodies.at(c.format), path);
+    } else {
+      ASSERT_FALSE(converted.ok());
+      EXPECT_EQ(converted.error().message(), c.message);
+      EXPECT_EQ(readText(path), "earlier\n");
     }
   }
 }
