@@ -228,9 +228,13 @@ TEST(ScheduleConversion, AnAnswerPastALimitLeavesTheEarlierFile) {
     EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks"});
     if (c.message.empty()) {
       ASSERT_TRUE(converted.ok()) << converted.error().message();
+      const std::string written = readText(path);
       // Within 2 MiB, but over the 1 MiB of the cases that fail.
-      EXPECT_GT(readText(path).size(), size_t{1} << 20);
-      expectWrittenAsTheAnswerReads(c.format, bodies.at(c.format), path);
+      EXPECT_GT(written.size(), size_t{1} << 20);
+      TempDir unlimited;
+      Conversion conversion(c.format, unlimited / "tasks");
+      ASSERT_TRUE(convertInPieces(conversion, bodies.at(c.format), 50000, 12).ok());
+      expectSameBytes(written, readText(unlimited / "tasks"));
     } else {
       ASSERT_FALSE(converted.ok());
       EXPECT_EQ(converted.error().message(), c.message);
