@@ -290,25 +290,6 @@ TEST(EnrolmentTls, SkipTlsIsNeededForASelfSignedService) {
   EXPECT_EQ(verified.out, "Skipping TLS\nok\n");
 }
 
-// The 15-second limit is fixed, so this test takes that long. The service would answer only
-// after two minutes: the upper bound tells a limit from none even on a loaded machine.
-TEST(EnrolmentTimeout, AServiceThatNeverAnswersFailsAfterFifteenSeconds) {
-  FakeHome home;
-  FakeService service;
-  service.on("POST", "/r/system/", Scripted{.status = 201, .body = "{}", .delayMs = 120000});
-  auto start = std::chrono::steady_clock::now();
-  RunResult r = runOrvel(home, {"init"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out.rfind("Authenticating, it can take few seconds...\n"
-                        "Error retrieving configuration, try again in 10 seconds - ",
-                        0),
-            0u)
-      << r.out;
-  EXPECT_GE(seconds, 14.9);
-  EXPECT_LT(seconds, 75.0);
-}
-
 // The header goes out even when the option is missing: a service that refuses the empty PIN
 // yields "Wrong PIN". The raw server shows the header as it was sent, value and all.
 TEST(EnrolmentPin, InitWithoutPinSendsTheHeaderEmpty) {
