@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Enrols a fleet of simulated robots at once against a slow service: every robot must end up
+# enrolled with a record that verifies, none lost to an answer that came too late.
+#
+#   parallel_enrolment.sh ORVEL FMS_SIM [ROBOTS [AT_ONCE [DELAY_SECONDS]]]
+#
+# Defaults: 100 robots, 50 at once, each enrolment answered 20 s late. Prints the figures: robots
+# enrolled, lost, the slowest init and the whole run's time.
+set -euo pipefail
+
+orvel=$1
+sim=$2
+robots=${3:-100}
+at_once=${4:-50}
+delay=${5:-20}
+
+work=$(mktemp -d /tmp/orvel-enrolment-XXXXXX)
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$sim" --port=0 --robots="$robots" --pins-file="$work/pins" --enrol-delay="$delay" \
+  >"$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  grep -q "one-time PINs" "$work/sim.log" 2>/dev/null && break
+  sleep 0.1
+done
+address=$(sed -n 's/^fms-sim listening on //p' "$work/sim.log")
+[ -n "$address" ] || { cat "$work/sim.log" >&2; exit 1; }
+nss=$(ls /usr/lib/*/libnss_wrapper.so 2>/dev/null | head -1)
+[ -n "$nss" ] || { echo "parallel_enrolment: libnss_wrapper.so not found" >&2; exit 1; }
+
+# One robot: its own home, init with its PIN, then verify. Prints "name status seconds".
+enrol_one() {
+  local name=$1 pin=$2 home=$work/$1 start status=0
+  mkdir -p "$home"
+  echo "robot:x:$(id -u):$(id -g):Robot:$home:/bin/sh" >"$home.passwd"
+  echo "robot:x:$(id -g):" >"$home.group"
+  run() {
+    env -i PATH=/usr/bin:/bin LD_PRELOAD="$nss" NSS_WRAPPER_PASSWD="$home.passwd" \
+      NSS_WRAPPER_GROUP="$home.group" HOME="$home" ORVEL_HOST_OVERRIDE="$address" "$orvel" "$@"
+  }
+  start=$EPOCHREALTIME
+  run init -pin "$pin" >"$home.init" 2>&1 || status=$?
+  local took
+  took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+  if [ "$status" -eq 0 ]; then
+    run verify >"$home.verify" 2>&1 || status=verify
+  fi
+  echo "$name $status $took"
+}
+export -f enrol_one
+export work nss address orvel
+
+start=$EPOCHREALTIME
+xargs -P "$at_once" -L 1 bash -c 'enrol_one "$0" "$1"' <"$work/pins" >"$work/results"
+took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+
+enrolled=$(awk '$2 == "0"' "$work/results" | wc -l)
+lost=$((robots - enrolled))
+slowest=$(sort -k3 -n -r "$work/results" | head -1 | awk '{print $3}')
+printf '%d robots, %d at once, service delay %s s: %d enrolled and verified, %d lost; slowest init %.1f s, all %.1f s\n' \
+  "$robots" "$at_once" "$delay" "$enrolled" "$lost" "$slowest" "$took"
+if [ "$lost" -ne 0 ]; then
+  awk '$2 != "0"' "$work/results" | head -5 | while read -r name status _; do
+    echo "$name: $status"
+    head -c 600 "$work/$name.init"
+    [ -f "$work/$name.verify" ] && head -c 600 "$work/$name.verify"
+  done
+  exit 1
+fi
