@@ -230,9 +230,11 @@ TEST_F(HostileService, SchedulesMayBeLargerThanOtherAnswers) {
       std::string((size_t{64} << 20) + 4096, ' ') +
       R"({"uuid":"s2","name":"yes","time":"1:30","week_days":[1,5],"cron":"007"}])";
   service_.on("GET", "/r/schedules/", Scripted{200, body});
-  // Through the TLS-skipping client, which has no overall time limit: under a sanitizer on a
-  // loaded machine 64 MiB can take longer than the agent's 10 s, and the size is what is tested.
-  RunResult r = run({"pull-schedules", "-skip_tls"}, service_);
+  // pull-schedules always has the agent client's fixed 10 s limit (-skip_tls changes nothing for
+  // it). The fake service sends the answer from where it lies, so 64 MiB take a fraction of that
+  // even under the sanitizer on a busy machine, and the tests that move as much take turns (the
+  // "bulk" lock in CMakeLists.txt).
+  RunResult r = run({"pull-schedules"}, service_);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "OK. Written to file: " + home_.orvelDir() + "/tasks.yaml\n");
   EXPECT_EQ(readText(home_.orvelDir() + "/tasks.yaml"), kTwoSchedulesYaml);

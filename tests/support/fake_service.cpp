@@ -57,6 +57,14 @@ std::string FakeRequest::header(const std::string& name) const {
 
 struct FakeService::Impl {
   using Handler = std::function<Scripted(const FakeRequest&)>;
+  // A fixed answer is kept once and sent from where it lies. Copied for each request (out of the
+  // route, then into the library's response), an answer of a hundred mebibytes took seconds to
+  // start on a busy machine, and those seconds counted against the tool's fixed 10 s limit.
+  using Answer = std::shared_ptr<const Scripted>;
+  struct Route {
+    Answer fixed;
+    Handler handler;  // when fixed is empty
+  };
 
   bool https = false;
   std::unique_ptr<httplib::Server> server;
@@ -65,7 +73,7 @@ struct FakeService::Impl {
   std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<FakeRequest> received;
   size_t bodyLimit = SIZE_MAX;
   std::chrono::seconds clockOffset{0};
@@ -100,7 +108,7 @@ struct FakeService::Impl {
     return fake;
   }
 
-  Handler find(const FakeRequest& fake) const {
+  Route find(const FakeRequest& fake) const {
     std::lock_guard lock(mutex);
     std::string withoutQuery = fake.path.substr(0, fake.path.find('?'));
     auto exact = routes.find({fake.method, fake.path});
@@ -110,9 +118,17 @@ struct FakeService::Impl {
     return {};
   }
 
+  // The handler runs outside the lock: it may ask the service for what it received.
+  Answer scriptFor(const FakeRequest& fake) const {
+    Route route = find(fake);
+    if (route.fixed) return route.fixed;
+    if (route.handler) return std::make_shared<const Scripted>(route.handler(fake));
+    return std::make_shared<const Scripted>(Scripted{404, "not found", {}, 0, false, 0});
+  }
+
   void answer(const FakeRequest& fake, httplib::Response& res) {
-    Handler handler = find(fake);
-    Scripted script = handler ? handler(fake) : Scripted{404, "not found", {}, 0, false, 0};
+    const Answer answer = scriptFor(fake);
+    const Scripted& script = *answer;
     if (script.delayMs > 0) pause(script.delayMs);
     if (stopping) return;
 
@@ -145,41 +161,46 @@ struct FakeService::Impl {
       return;
     }
     if (script.bytesPerSecond > 0) {
-      sendPaced(res, std::move(script.body), contentType, script.bytesPerSecond, script.cutBody);
+      sendPaced(res, answer, contentType);
       return;
     }
     if (!script.cutBody && script.stallMs == 0) {
-      res.set_content(script.body, contentType);
+      if (script.body.empty()) {
+        res.set_content("", contentType);
+        return;
+      }
+      res.set_content_provider(
+          script.body.size(), contentType,
+          [this, answer](size_t offset, size_t length, httplib::DataSink& sink) {
+            return !stopping && sink.write(answer->body.data() + offset, length);
+          });
       return;
     }
-    auto body = std::make_shared<std::string>(std::move(script.body));
-    bool cut = script.cutBody;
-    int stallMs = script.stallMs;
     res.set_content_provider(
-        body->size(), contentType,
-        [this, body, cut, stallMs](size_t offset, size_t, httplib::DataSink& sink) {
-          size_t half = body->size() / 2;
-          if (offset == 0 && half > 0 && !sink.write(body->data(), half)) return false;
-          if (cut) return false;  // the connection closes with the body incomplete
-          pause(stallMs);
+        script.body.size(), contentType,
+        [this, answer](size_t offset, size_t, httplib::DataSink& sink) {
+          const std::string& body = answer->body;
+          size_t half = body.size() / 2;
+          if (offset == 0 && half > 0 && !sink.write(body.data(), half)) return false;
+          if (answer->cutBody) return false;  // the connection closes with the body incomplete
+          pause(answer->stallMs);
           if (stopping) return false;
           size_t from = offset == 0 ? half : offset;
-          return sink.write(body->data() + from, body->size() - from);
+          return sink.write(body.data() + from, body.size() - from);
         });
   }
 
   // Pieces of a tenth of a second's worth (one byte at least), each followed by its pause.
-  void sendPaced(httplib::Response& res, std::string text, const std::string& contentType,
-                 int bytesPerSecond, bool cut) {
-    auto body = std::make_shared<std::string>(std::move(text));
-    const size_t rate = static_cast<size_t>(bytesPerSecond);
-    const size_t end = cut ? body->size() / 2 : body->size();
+  void sendPaced(httplib::Response& res, const Answer& answer, const std::string& contentType) {
+    const size_t rate = static_cast<size_t>(answer->bytesPerSecond);
+    const size_t size = answer->body.size();
+    const size_t end = answer->cutBody ? size / 2 : size;
     res.set_content_provider(
-        body->size(), contentType,
-        [this, body, rate, end](size_t offset, size_t, httplib::DataSink& sink) {
+        size, contentType,
+        [this, answer, rate, end](size_t offset, size_t, httplib::DataSink& sink) {
           if (offset >= end) return false;  // the connection closes with the body incomplete
           const size_t piece = std::min(std::max<size_t>(rate / 10, 1), end - offset);
-          if (!sink.write(body->data() + offset, piece)) return false;
+          if (!sink.write(answer->body.data() + offset, piece)) return false;
           pause(static_cast<int>(piece * 1000 / rate));
           return !stopping.load();
         });
@@ -323,13 +344,15 @@ std::string FakeService::url() const {
 int FakeService::port() const { return impl_->port; }
 
 void FakeService::on(const std::string& method, const std::string& path, Scripted answer) {
-  on(method, path, [answer](const FakeRequest&) { return answer; });
+  auto fixed = std::make_shared<const Scripted>(std::move(answer));
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[{method, path}] = Impl::Route{std::move(fixed), {}};
 }
 
 void FakeService::on(const std::string& method, const std::string& path,
                      std::function<Scripted(const FakeRequest&)> handler) {
   std::lock_guard lock(impl_->mutex);
-  impl_->routes[{method, path}] = std::move(handler);
+  impl_->routes[{method, path}] = Impl::Route{{}, std::move(handler)};
 }
 
 void FakeService::setBodyLimit(size_t limit) {
