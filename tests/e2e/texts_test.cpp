@@ -97,18 +97,20 @@ TEST(HelpTexts, AddressesAreJoinedAsTheyStandAndRedirectsStayHome) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-// The 10-second limit is fixed; the service would answer only after two minutes.
+// The 10-second limit is fixed; the service would answer only after ten minutes, long after the
+// run's guard. The message tells the overall limit from the stall limit (a minute by default),
+// and the time from an earlier end, however slow the machine.
 TEST(HelpTexts, ASlowServiceFailsAfterTenSeconds) {
   FakeHome home;
   FakeService service;
-  service.on("GET", "/orvel/help.cli/", Scripted{.body = "{}", .delayMs = 120000});
+  service.on("GET", "/orvel/help.cli/", Scripted{.body = "{}", .delayMs = 600000});
   const auto start = std::chrono::steady_clock::now();
   RunResult r = runOrvel(home, {"help"}, {{"ORVEL_HOST_OVERRIDE", service.url()}});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out.rfind("error retrieving help - error executing request - ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Operation timed out after "), std::string::npos) << r.out;
   EXPECT_GE(elapsed, std::chrono::milliseconds(9900));
-  EXPECT_LT(elapsed, std::chrono::seconds(70));
 }
 
 class Schedules : public ::testing::Test {

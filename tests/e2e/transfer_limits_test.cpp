@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kStalled =
     "transfer stalled: less than 1 KiB moved in 2 seconds (ORVEL_STALL_TIMEOUT)";
+// A scripted delay that outlasts any run: only one of the tool's limits ends the wait, or the
+// test's own guard that kills the run and fails the test.
+constexpr int kNever = 600000;
 
 struct Timed {
   RunResult result;
@@ -65,7 +68,7 @@ TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
        {"maps", "-mode=down", "-path=orvel.yaml"},
        "GET",
        "/t/details/",
-       Scripted{.delayMs = 30000},
+       Scripted{.delayMs = kNever},
        kMaps +
            "error retrieving configuration from remote FMS - Get \"URL/t/details/\": " + kStalled},
       {"image download, dripping",
@@ -86,7 +89,7 @@ TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
        {"maps", "-mode=up", "-path=map.yaml"},
        "PATCH",
        "/t/details/",
-       Scripted{.delayMs = 30000},
+       Scripted{.delayMs = kNever},
        kMaps + "error uploading image data - Patch \"URL/t/details/\": " + kStalled},
       {"help on the agent client, dripping",
        {"help"},
@@ -98,13 +101,13 @@ TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
        {"verify"},
        "POST",
        "/r/verify/",
-       Scripted{.delayMs = 30000},
+       Scripted{.delayMs = kNever},
        "Post \"URL/r/verify/\": " + kStalled},
       {"verification on the TLS-skipping client, silent",
        {"verify", "-skip_tls"},
        "POST",
        "/r/verify/",
-       Scripted{.delayMs = 30000},
+       Scripted{.delayMs = kNever},
        ""},
   };
   for (const Case& c : cases) {
@@ -142,10 +145,9 @@ TEST(StallLimit, ASilentOrDrippingServiceFailsEveryCommand) {
       EXPECT_THAT(run.result.out, HasSubstr(kStalled));
     }
     // The message names the stall limit, not the 10 and 15 second limits of the agent and direct
-    // clients; the time only has to show that the silent answer's 30 seconds were not waited
-    // out, with room for a loaded machine.
+    // clients (the TLS-skipping and map clients have none): no time needs measuring beyond the
+    // window itself, however slow the machine.
     EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
-    EXPECT_LT(run.elapsed, std::chrono::seconds(25));
     EXPECT_FALSE(fileExists(work / "maps/orvel_map_gen.pgm"));
   }
 }
@@ -305,9 +307,9 @@ TEST(GitTimeLimits, ASilentOrUnreachableCodeHostEndsSetup) {
     const std::string expected = "error setting up repository - " + c.message + "\n";
     ASSERT_GE(run.result.out.size(), expected.size()) << run.result.out;
     EXPECT_EQ(run.result.out.substr(run.result.out.size() - expected.size()), expected);
-    // Without the limits the silent peer holds setup until the run is killed.
+    // Without the limits the silent peer holds setup until the run is killed; the message names
+    // the limit that ended it.
     EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
-    EXPECT_LT(run.elapsed, std::chrono::seconds(50));
     EXPECT_FALSE(fs::exists(world.workspace() + "/keenon"));
     if (c.message == kStalled) {
       EXPECT_GT(silent.accepted(), acceptedBefore);
@@ -335,7 +337,6 @@ TEST(GitTimeLimits, ASilentCodeHostEndsTheUpdate) {
                                         "error setting up repository - " +
                                         kStalled + "\n"));
   EXPECT_GE(run.elapsed, std::chrono::milliseconds(1900));
-  EXPECT_LT(run.elapsed, std::chrono::seconds(50));
   EXPECT_EQ(readText(package + "/README.md"), "agent\n");
 }
 

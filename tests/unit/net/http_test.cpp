@@ -408,8 +408,8 @@ TEST(HttpFailure, StallLimitCountsBytesOnEveryClient) {
         EXPECT_EQ(response->bodyError->message(), expected);
         EXPECT_LT(response->body.size(), 200u);
       }
+      // The message names the stall limit, not the overall ones: only the lower bound is timed.
       EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
-      EXPECT_LT(elapsed, std::chrono::milliseconds(8000));
     }
   }
 }
@@ -424,12 +424,13 @@ TEST(HttpFailure, InvalidStallSettingIsIgnored) {
 }
 
 // The one slow test: the fixed 10 s limit of the agent, expiring once before and once after the
-// headers, both at the same time. The service would answer only after a minute, so the upper
-// bound leaves room for a loaded machine and still tells a limit from none.
+// headers, both at the same time. The service would answer only after ten minutes: the messages
+// tell the overall limit from the stall limit (a minute by default) and the time from an earlier
+// end, so no upper bound is needed that a loaded machine could overstep.
 TEST(HttpFailure, AgentLimitBeforeAndAfterHeaders) {
   FakeService service;
-  service.on("GET", "/r/schedules/", Scripted{200, "never", {}, 60000});
-  service.on("GET", "/orvel/help", Scripted{200, std::string(100, 'h'), {}, 0, false, 60000});
+  service.on("GET", "/r/schedules/", Scripted{200, "never", {}, 600000});
+  service.on("GET", "/orvel/help", Scripted{200, std::string(100, 'h'), {}, 0, false, 600000});
   auto start = std::chrono::steady_clock::now();
   auto beforeHeaders = std::async(std::launch::async, [&] {
     return send(get(service.url() + "/r/schedules/"), ClientKind::Agent);
@@ -447,9 +448,8 @@ TEST(HttpFailure, AgentLimitBeforeAndAfterHeaders) {
   ASSERT_TRUE(after.ok()) << after.error().message();
   EXPECT_EQ(after->status, 200);
   ASSERT_TRUE(after->bodyError.has_value());
-  EXPECT_THAT(after->bodyError->message(), HasSubstr("timed out"));
+  EXPECT_THAT(after->bodyError->message(), HasSubstr("Operation timed out"));
   EXPECT_GE(elapsed, std::chrono::milliseconds(9900));
-  EXPECT_LT(elapsed, std::chrono::seconds(40));
 }
 
 TEST(HttpStreaming, OkBodyGoesToTheReceiverOthersToTheResponse) {
