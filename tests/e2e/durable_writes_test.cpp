@@ -139,17 +139,24 @@ TEST_F(DurableWrites, ASignalAtAnyPointOfTheSchedulesLeavesOneWholeFile) {
   ASSERT_EQ(whole.code, 0) << whole.out;
   const std::string converted = readText(target);
 
-  int interrupted = 0, finished = 0;
+  int interrupted = 0;
+  // Tenths of the undisturbed run's time, from the answer's start, and then once after the run's
+  // end: on a busy machine a run may outlast every one of the timed steps, and the last signal
+  // still comes after the rename.
+  constexpr int kAfterTheEnd = -1;
   for (int sig : {SIGINT, SIGTERM}) {
-    // Tenths of the undisturbed run's time, from the answer's start; the last ones wait long
-    // enough for a run slowed by a busy machine to have finished.
-    for (int step : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 22, 30}) {
-      SCOPED_TRACE(std::string(strsignal(sig)) + " at step " + std::to_string(step));
+    for (int step : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, kAfterTheEnd}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) +
+                   (step == kAfterTheEnd ? " after the end" : " at step " + std::to_string(step)));
       writeText(target, "earlier\n");
       auto tool = startOrvel(home_, {"pull-schedules"}, env, home_.home());
       // From the moment the answer starts: a signal before that has no file to leave behind.
       ASSERT_TRUE(appears(dir, ".tasks.yaml.tmp-"));
-      std::this_thread::sleep_for(took * step / 10);
+      if (step == kAfterTheEnd) {
+        ASSERT_TRUE(tool->awaitEnd(60));
+      } else {
+        std::this_thread::sleep_for(took * step / 10);
+      }
       tool->signal(sig);
       Ended ended = tool->wait(60);
       const std::string now = readText(target);
@@ -158,7 +165,6 @@ TEST_F(DurableWrites, ASignalAtAnyPointOfTheSchedulesLeavesOneWholeFile) {
         EXPECT_EQ(ended.code, sig);
         EXPECT_TRUE(now == "earlier\n" || now == converted) << now.size() << " bytes";
       } else {
-        ++finished;
         EXPECT_EQ(ended.code, 0) << ended.out;
         EXPECT_TRUE(now == converted) << now.size() << " bytes";
       }
@@ -167,9 +173,8 @@ TEST_F(DurableWrites, ASignalAtAnyPointOfTheSchedulesLeavesOneWholeFile) {
       }
     }
   }
-  // Both outcomes were reached, so the signals fell on both sides of the rename.
+  // The early signals fell before the rename (the ones after the end, after it).
   EXPECT_GT(interrupted, 0);
-  EXPECT_GT(finished, 0);
 }
 
 TEST_F(DurableWrites, IgnoredHangupStaysIgnoredDuringAWrite) {

@@ -60,6 +60,20 @@ Background::~Background() {
 
 void Background::signal(int sig) const { ::kill(pid_, sig); }
 
+bool Background::awaitEnd(int timeoutSeconds) const {
+  if (reaped_) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 Ended Background::wait(int timeoutSeconds) {
   Ended ended;
   int status = 0;

@@ -46,6 +46,10 @@ class Background {
   void signal(int sig) const;
   // Waits for the end, killing the program after timeoutSeconds.
   Ended wait(int timeoutSeconds = 60);
+  // Waits until the program has ended, without collecting it (wait() still does that), so that a
+  // signal sent now is certain to come after the end; false when it still runs after
+  // timeoutSeconds.
+  bool awaitEnd(int timeoutSeconds = 60) const;
 
  private:
   TempDir output_;
