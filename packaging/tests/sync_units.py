@@ -220,7 +220,9 @@ class World:
             [self.sim_path, "--port=0", "--mqtt-id=sync-check-mqtt",
              "--map-store=" + os.path.join(self.work, "sim-maps")],
             stdout=log, stderr=subprocess.STDOUT)
-        for _ in range(300):
+        # Until it says it listens, or ends: a fixed wait raced the machine's load; two minutes
+        # bound a simulator that hangs.
+        for _ in range(1200):
             log.seek(0)
             text = log.read()
             url = re.search(r"^fms-sim listening on (\S+)$", text, re.M)
@@ -230,6 +232,8 @@ class World:
                 if not re.match(r"https?://127\.0\.0\.1:", self.url):
                     raise RuntimeError("the simulator listens elsewhere than 127.0.0.1: " + self.url)
                 return
+            if self.sim.poll() is not None:
+                break
             time.sleep(0.1)
         raise RuntimeError("the simulator did not start:\n" + text)
 
