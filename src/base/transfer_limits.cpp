@@ -13,6 +13,8 @@ constexpr long kDefaultStallSeconds = 60;
 // it issued, so init waits far longer for it than for any other answer.
 constexpr long kDefaultEnrolSeconds = 120;
 
+}  // namespace
+
 std::chrono::seconds secondsFromEnv(const char* name, long fallback) {
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return std::chrono::seconds(fallback);
@@ -25,7 +27,10 @@ std::chrono::seconds secondsFromEnv(const char* name, long fallback) {
   return std::chrono::seconds(value);
 }
 
-}  // namespace
+std::string secondsText(std::chrono::seconds seconds) {
+  const long long n = seconds.count();
+  return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
 
 std::chrono::seconds connectTimeout() {
   return secondsFromEnv("ORVEL_CONNECT_TIMEOUT", kDefaultConnectSeconds);
@@ -40,9 +45,8 @@ std::chrono::seconds enrolTimeout() {
 }
 
 std::string stallMessage(std::chrono::seconds window) {
-  const long long seconds = window.count();
-  return "transfer stalled: less than 1 KiB moved in " + std::to_string(seconds) +
-         (seconds == 1 ? " second" : " seconds") + " (ORVEL_STALL_TIMEOUT)";
+  return "transfer stalled: less than 1 KiB moved in " + secondsText(window) +
+         " (ORVEL_STALL_TIMEOUT)";
 }
 
 }  // namespace orvel::base

@@ -12,6 +12,13 @@ namespace orvel::base {
 
 inline constexpr uint64_t kStallBytes = 1024;
 
+// A time setting in whole seconds from the environment variable name: fallback when it is unset,
+// empty or not a positive number.
+std::chrono::seconds secondsFromEnv(const char* name, long fallback);
+
+// "1 second", "30 seconds".
+std::string secondsText(std::chrono::seconds seconds);
+
 // ORVEL_CONNECT_TIMEOUT: whole seconds, default 30. A value that is not a positive number is
 // ignored.
 std::chrono::seconds connectTimeout();

@@ -16,11 +16,10 @@ net::Limits enrolmentLimits() {
   // Once the PIN has gone out, the service may enrol the machine and use the PIN up whether or
   // not its answer arrives; the answer holds the only copy of the key pair it issued. So the
   // wait is long, and the message of a lost answer says why a retry may be refused.
-  const long seconds = static_cast<long>(base::enrolTimeout().count());
+  const std::chrono::seconds wait = base::enrolTimeout();
   net::Limits limits;
-  limits.answerMs = seconds * 1000;
-  limits.answerLate = "no answer within " + std::to_string(seconds) +
-                      (seconds == 1 ? " second" : " seconds") +
+  limits.answerMs = static_cast<long>(wait.count()) * 1000;
+  limits.answerLate = "no answer within " + base::secondsText(wait) +
                       " (ORVEL_ENROL_TIMEOUT); the service may have enrolled this machine and "
                       "used the PIN: if a new init says \"Wrong PIN\", ask Orvel FMS for a new PIN";
   return limits;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/file.hpp"
+#include "base/transfer_limits.hpp"
 #include "codec/json.hpp"
 #include "models/params.hpp"
 
@@ -23,9 +24,7 @@ constexpr long kDefaultAnswersSeconds = 30;
 
 // Neither the answers nor a part of them is quoted: every value may be a secret.
 std::string lateAnswersMessage(bool someArrived, std::chrono::seconds limit) {
-  const long long seconds = limit.count();
-  const std::string within = "within " + std::to_string(seconds) +
-                             (seconds == 1 ? " second" : " seconds") + " (ORVEL_ANSWERS_TIMEOUT)";
+  const std::string within = "within " + base::secondsText(limit) + " (ORVEL_ANSWERS_TIMEOUT)";
   if (someArrived) {
     return "the answers on standard input did not end " + within +
            "; close standard input after them, or run with </dev/null";
@@ -100,15 +99,7 @@ Result<Answers> ReadAnswers(std::string_view json) {
 }
 
 std::chrono::seconds AnswersTimeout() {
-  const char* text = std::getenv("ORVEL_ANSWERS_TIMEOUT");
-  if (text == nullptr || *text == '\0') return std::chrono::seconds(kDefaultAnswersSeconds);
-  const std::string_view view(text);
-  long value = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-  if (ec != std::errc() || end != view.data() + view.size() || value <= 0) {
-    return std::chrono::seconds(kDefaultAnswersSeconds);
-  }
-  return std::chrono::seconds(value);
+  return base::secondsFromEnv("ORVEL_ANSWERS_TIMEOUT", kDefaultAnswersSeconds);
 }
 
 Result<Answers> ReadAnswersFromInput(std::chrono::seconds limit) {
