@@ -332,6 +332,10 @@ RunResult runOrvel(const FakeHome& home, std::vector<std::string> args,
 
 RunResult runSupportScript(const std::string& script, std::vector<std::string> args) {
   RunOptions options;
+  // The scripts' work is bounded by the files they read, so the guard is only for a hang: reading
+  // a few MiB of YAML in pure Python ran past 120 s on a busy machine and was killed. Just under
+  // ctest's 300 s, so that a script that does hang is the failure that is reported.
+  options.timeoutSeconds = 280;
   options.args = std::move(args);
   options.args.insert(options.args.begin(),
                       std::string(ORVEL_SOURCE_DIR) + "/tests/support/" + script);
