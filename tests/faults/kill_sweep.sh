@@ -7,7 +7,7 @@
 #   kill_sweep.sh ORVEL FMS_SIM [COMMAND...]
 #
 # COMMAND is one of init, setup, schedules, maps (all four when none is named). It prints, per
-# command, the calls tried, the runs the kill ended, the temporary files those runs left and the
+# command, the calls tried (SWEEP_CALLS="rename fsync" narrows them to those system calls), the runs the kill ended, the temporary files those runs left and the
 # ones still there after the next run, and fails on a torn file or a temporary file that stayed.
 set -euo pipefail
 
@@ -18,7 +18,7 @@ commands=("$@")
 [ ${#commands[@]} -gt 0 ] || commands=(init setup schedules maps)
 
 # The file system calls of a write, from the directory listing that looks for leftovers to the
-# sync after the rename.
+# sync after the rename; reads and status lookups included, since a write is made of them too.
 calls=(${SWEEP_CALLS:-openat read write pread64 close fstat newfstatat fsync fchmod fchown flock rename renameat2
   unlink unlinkat mkdir getdents64})
 
@@ -30,41 +30,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
+. "$(dirname "$0")/fleet_sim.sh"
 home=$work/home
-mkdir -p "$home" "$work/maps-up" "$work/run"
-echo "robot:x:$(id -u):$(id -g):Robot:$home:/bin/sh" >"$work/passwd"
-echo "robot:x:$(id -g):" >"$work/group"
-nss=$(ls /usr/lib/*/libnss_wrapper.so 2>/dev/null | head -1)
-[ -n "$nss" ] || { echo "kill_sweep: libnss_wrapper.so not found" >&2; exit 1; }
-as_robot() {
-  env -i PATH=/usr/bin:/bin LD_PRELOAD="$nss" NSS_WRAPPER_PASSWD="$work/passwd" \
-    NSS_WRAPPER_GROUP="$work/group" HOME="$home" ORVEL_HOST_OVERRIDE="$address" \
-    ORVEL_CONNECT_TIMEOUT=10 ORVEL_STALL_TIMEOUT=10 "$@"
-}
+robot_user "$home"
+mkdir -p "$work/maps-up" "$work/run"
+run() { as_robot "$home" env ORVEL_CONNECT_TIMEOUT=10 ORVEL_STALL_TIMEOUT=10 "$@"; }
 
 # A few hundred PINs: every init, killed or not, uses one up.
-"$sim" --port=0 --integration-type=KEENON --vehicles=2 --mqtt-id=sweep-mqtt --robots=999 \
-  --pins-file="$work/pins" --map-store="$work/store" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q "one-time PINs" "$work/sim.log" 2>/dev/null && break
-  sleep 0.1
-done
-address=$(sed -n 's/^fms-sim listening on //p' "$work/sim.log")
-[ -n "$address" ] || { cat "$work/sim.log" >&2; exit 1; }
-next_pin=1
+start_fleet_sim "$sim" "$work" --integration-type=KEENON --vehicles=2 --mqtt-id=sweep-mqtt \
+  --robots=999 --map-store="$work/store"
+echo 1 >"$work/next-pin"
 pin() {
-  sed -n "${next_pin}p" "$work/pins" | cut -d' ' -f2
-  next_pin=$((next_pin + 1))
+  local n
+  n=$(cat "$work/next-pin")
+  echo $((n + 1)) >"$work/next-pin"
+  sed -n "${n}p" "$work/pins" | cut -d' ' -f2
 }
 
-(cd "$work/run" && as_robot "$orvel" init -pin "$(pin)" >/dev/null)
-(cd "$work/run" && as_robot "$orvel" setup -sim >/dev/null)
+(cd "$work/run" && run "$orvel" init -pin "$(pin)" >/dev/null)
+(cd "$work/run" && run "$orvel" setup -sim >/dev/null)
 printf 'P5\n4 4\n255\n' >"$work/maps-up/plant.pgm"
 head -c 16 /dev/zero | tr '\0' '\376' >>"$work/maps-up/plant.pgm"
 printf 'image: plant.pgm\nresolution: 0.05\norigin: [-10.0, -10.0, 0.0]\nnegate: 0\noccupied_thresh: 0.65\nfree_thresh: 0.196\n' \
   >"$work/maps-up/plant.yaml"
-(cd "$work/maps-up" && as_robot "$orvel" maps -mode up -path plant.yaml >/dev/null)
+(cd "$work/maps-up" && run "$orvel" maps -mode up -path plant.yaml >/dev/null)
 
 # Per command: its arguments, and the files it writes (the map's directory is the one the service
 # names, below the working directory).
@@ -115,7 +104,7 @@ for command in "${commands[@]}"; do
   # init's record is checked by loading it instead.
   reset_targets "${targets[@]}"
   read -r -a args <<<"$(args_of "$command")"
-  (cd "$work/run" && as_robot "$orvel" "${args[@]}" >"$work/out" 2>&1) ||
+  (cd "$work/run" && run "$orvel" "${args[@]}" >"$work/out" 2>&1) ||
     { echo "$command: the undisturbed run failed:"; head -c 2000 "$work/out"; exit 1; }
   for t in "${targets[@]}"; do cp "$t" "$t.whole"; done
 
@@ -126,7 +115,7 @@ for command in "${commands[@]}"; do
       read -r -a args <<<"$(args_of "$command")"
       tried=$((tried + 1))
       status=0
-      (cd "$work/run" && as_robot strace -f -qq -o /dev/null -e trace="$call" \
+      (cd "$work/run" && run strace -f -qq -o /dev/null -e trace="$call" \
         -e inject="$call:signal=KILL:when=$n" "$orvel" "${args[@]}" >"$work/out" 2>&1) || status=$?
       if [ "$status" -ne 137 ]; then
         tried=$((tried - 1))
@@ -141,7 +130,7 @@ for command in "${commands[@]}"; do
       done
       left=$((left + $(leftovers "${targets[@]}")))
       read -r -a args <<<"$(args_of "$command")"
-      (cd "$work/run" && as_robot "$orvel" "${args[@]}" >"$work/out" 2>&1) ||
+      (cd "$work/run" && run "$orvel" "${args[@]}" >"$work/out" 2>&1) ||
         { echo "$command: the run after $call #$n failed:"; head -c 2000 "$work/out"; failed=1; }
       now=$(leftovers "${targets[@]}")
       if [ "$now" -ne 0 ]; then
@@ -154,7 +143,7 @@ for command in "${commands[@]}"; do
         head -c 1000 "$work/out"
       fi
       if [ "$command" = init ]; then
-        as_robot "$orvel" verify >"$work/out" 2>&1 ||
+        run "$orvel" verify >"$work/out" 2>&1 ||
           { echo "init: the record written after $call #$n does not verify"; failed=1; }
       fi
     done

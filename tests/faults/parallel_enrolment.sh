@@ -22,28 +22,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sim" --port=0 --robots="$robots" --pins-file="$work/pins" --enrol-delay="$delay" \
-  >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q "one-time PINs" "$work/sim.log" 2>/dev/null && break
-  sleep 0.1
-done
-address=$(sed -n 's/^fms-sim listening on //p' "$work/sim.log")
-[ -n "$address" ] || { cat "$work/sim.log" >&2; exit 1; }
-nss=$(ls /usr/lib/*/libnss_wrapper.so 2>/dev/null | head -1)
-[ -n "$nss" ] || { echo "parallel_enrolment: libnss_wrapper.so not found" >&2; exit 1; }
+. "$(dirname "$0")/fleet_sim.sh"
+start_fleet_sim "$sim" "$work" --robots="$robots" --enrol-delay="$delay"
 
 # One robot: its own home, init with its PIN, then verify. Prints "name status seconds".
 enrol_one() {
   local name=$1 pin=$2 home=$work/$1 start status=0
-  mkdir -p "$home"
-  echo "robot:x:$(id -u):$(id -g):Robot:$home:/bin/sh" >"$home.passwd"
-  echo "robot:x:$(id -g):" >"$home.group"
-  run() {
-    env -i PATH=/usr/bin:/bin LD_PRELOAD="$nss" NSS_WRAPPER_PASSWD="$home.passwd" \
-      NSS_WRAPPER_GROUP="$home.group" HOME="$home" ORVEL_HOST_OVERRIDE="$address" "$orvel" "$@"
-  }
+  robot_user "$home"
+  run() { as_robot "$home" "$orvel" "$@"; }
   start=$EPOCHREALTIME
   run init -pin "$pin" >"$home.init" 2>&1 || status=$?
   local took
@@ -53,8 +39,8 @@ enrol_one() {
   fi
   echo "$name $status $took"
 }
-export -f enrol_one
-export work nss address orvel
+export -f enrol_one robot_user as_robot
+export work address orvel
 
 start=$EPOCHREALTIME
 xargs -P "$at_once" -L 1 bash -c 'enrol_one "$0" "$1"' <"$work/pins" >"$work/results"
