@@ -102,6 +102,7 @@ if [[ -z $times_file ]]; then
   (cd "$src/ansible" && exec ansible-lint --offline --profile production --nocolor) \
     >"$scratch/lint.log" 2>&1 &
   lint_pid=$!
+  pids+=("$lint_pid")
 fi
 
 # ---- the simulated fleet ----
@@ -348,7 +349,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
   -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>/dev/null
 python3 - "$scratch/served" "$tls/cert.pem" "$tls/key.pem" "$scratch/ports" "$scratch/requests" \
   >"$scratch/served.log" 2>&1 <<'PY' &
-import functools, http.server, ssl, sys, threading
+import functools, http.server, os, ssl, sys, threading
 
 root, cert, key, ports, requests = sys.argv[1:]
 lock = threading.Lock()
@@ -369,9 +370,9 @@ for scheme in ("https", "http"):
         server.socket = context.wrap_socket(server.socket, server_side=True)
     servers[scheme] = server
     threading.Thread(target=server.serve_forever, daemon=True).start()
+# Written whole, then renamed: the test reads the ports once the file is there.
 with open(ports + ".tmp", "w") as f:
     f.write(f"{servers['https'].server_port} {servers['http'].server_port}\n")
-import os
 os.rename(ports + ".tmp", ports)
 threading.Event().wait()
 PY
