@@ -7,8 +7,9 @@
 #   kill_sweep.sh ORVEL FMS_SIM [COMMAND...]
 #
 # COMMAND is one of init, setup, schedules, maps (all four when none is named). It prints, per
-# command, the calls tried (SWEEP_CALLS="rename fsync" narrows them to those system calls), the runs the kill ended, the temporary files those runs left and the
+# command, the calls tried, the runs the kill ended, the temporary files those runs left and the
 # ones still there after the next run, and fails on a torn file or a temporary file that stayed.
+# SWEEP_CALLS="rename fsync" narrows the sweep to those system calls.
 set -euo pipefail
 
 orvel=$1

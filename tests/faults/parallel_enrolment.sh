@@ -5,7 +5,8 @@
 #   parallel_enrolment.sh ORVEL FMS_SIM [ROBOTS [AT_ONCE [DELAY_SECONDS]]]
 #
 # Defaults: 100 robots, 50 at once, each enrolment answered 20 s late. Prints the figures: robots
-# enrolled, lost, the slowest init and the whole run's time.
+# enrolled (and of those, any whose record did not verify), lost, the slowest init and the whole
+# run's time.
 set -euo pipefail
 
 orvel=$1
@@ -46,12 +47,13 @@ start=$EPOCHREALTIME
 xargs -P "$at_once" -L 1 bash -c 'enrol_one "$0" "$1"' <"$work/pins" >"$work/results"
 took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
 
-enrolled=$(awk '$2 == "0"' "$work/results" | wc -l)
+enrolled=$(awk '$2 == "0" || $2 == "verify"' "$work/results" | wc -l)
+unverified=$(awk '$2 == "verify"' "$work/results" | wc -l)
 lost=$((robots - enrolled))
 slowest=$(sort -k3 -n -r "$work/results" | head -1 | awk '{print $3}')
-printf '%d robots, %d at once, service delay %s s: %d enrolled and verified, %d lost; slowest init %.1f s, all %.1f s\n' \
-  "$robots" "$at_once" "$delay" "$enrolled" "$lost" "$slowest" "$took"
-if [ "$lost" -ne 0 ]; then
+printf '%d robots, %d at once, service delay %s s: %d enrolled (%d of them not verified), %d lost; slowest init %.1f s, all %.1f s\n' \
+  "$robots" "$at_once" "$delay" "$enrolled" "$unverified" "$lost" "$slowest" "$took"
+if [ "$lost" -ne 0 ] || [ "$unverified" -ne 0 ]; then
   awk '$2 != "0"' "$work/results" | head -5 | while read -r name status _; do
     echo "$name: $status"
     head -c 600 "$work/$name.init"
