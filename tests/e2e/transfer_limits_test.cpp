@@ -406,9 +406,13 @@ TEST(GitSizeLimits, AnEndlessListOfReferencesEndsSetup) {
     } else {
       world.mirrorCodeHost(endless.url() + "/");
     }
+    // The subject is the size limit: the stall limit is set beyond any run, so that it cannot end
+    // the run first (on a busy machine the SSH case once ended with the default minute's stall).
+    env["ORVEL_STALL_TIMEOUT"] = "3600";
     RunOptions options = world.options(args, env);
-    // 64 MiB of references take a sanitized libgit2 many times longer to take in.
-    options.timeoutSeconds = 120;
+    // 64 MiB of references take a sanitized libgit2 many times longer to take in; the guard is
+    // only for a hang.
+    options.timeoutSeconds = 280;
     const RunResult r = runProgram(ORVEL_BINARY, options);
     EXPECT_EQ(r.status, 255);
     ASSERT_GE(r.out.size(), expected.size()) << r.out << ssh.log();
