@@ -15,6 +15,13 @@ set -euo pipefail
 orvel=$1
 sim=$2
 shift 2
+
+# A machine that forbids tracing (a container without ptrace) cannot run the sweep: say so and
+# let ctest report it skipped (status 77), not passed.
+if ! strace -f -qq -o /dev/null true 2>/dev/null; then
+  echo "kill_sweep: strace cannot trace processes here; skipped"
+  exit 77
+fi
 commands=("$@")
 [ ${#commands[@]} -gt 0 ] || commands=(init setup schedules maps)
 
