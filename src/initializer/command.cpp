@@ -19,7 +19,7 @@ namespace {
 // by that enrolment.
 void pointAtEarlierEnrolment(const Error& refusal, const std::string& dir) {
   const std::string& text = refusal.message();
-  if (text != "Wrong PIN" && text != "Something went wrong, try again in 10 seconds") return;
+  if (text != kWrongPin && text != kEnrolmentRefused) return;
   const std::string path = base::joinPath({dir, "cfg.yaml"});
   auto earlier = models::readSystemFile(path);
   if (!earlier || (*earlier)->UUID.empty()) return;

@@ -10,6 +10,10 @@
 
 namespace orvel::initializer {
 
+// The service's refusals of an enrolment.
+inline constexpr const char* kWrongPin = "Wrong PIN";
+inline constexpr const char* kEnrolmentRefused = "Something went wrong, try again in 10 seconds";
+
 Status Run(models::RunParams& params);
 Status RunVerification(models::RunParams& params);
 

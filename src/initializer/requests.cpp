@@ -40,8 +40,8 @@ Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
   if (!response) {
     return Error::wrap("Error retrieving configuration, try again in 10 seconds", response.error());
   }
-  if (response->status == 401) return Error("Wrong PIN");
-  if (response->status != 201) return Error("Something went wrong, try again in 10 seconds");
+  if (response->status == 401) return Error(kWrongPin);
+  if (response->status != 201) return Error(kEnrolmentRefused);
   // A body cut short is decoded as far as it came; the decoder then reports what is wrong.
   std::optional<models::SystemConfiguration> record;
   if (auto st = codec::readJson(response->body, record); !st) {

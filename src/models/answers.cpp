@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
-#include <cstdlib>
 
 #include "base/file.hpp"
 #include "base/transfer_limits.hpp"
