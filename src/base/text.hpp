@@ -66,4 +66,10 @@ inline bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether text starts with prefix, compared as equalFoldAscii does ("HTTPS://" starts with
+// "https://").
+inline bool startsWithFoldAscii(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalFoldAscii(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace orvel::base

@@ -76,26 +76,12 @@ Status ImageFile::commit() {
   return ok();
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<ImageUpload> createRequest(const std::string& url, const std::string& imagePath,
                                   const std::string& token) {
-  const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::systemError("open", imagePath, errno);
-  FileHandle file(fd);
+  base::UniqueFd file(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return base::systemError("open", imagePath, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::systemError("stat", imagePath, errno);
+  if (::fstat(file.get(), &st) != 0) return base::systemError("stat", imagePath, errno);
   // A directory opens, but there is nothing to copy from it.
   if (S_ISDIR(st.st_mode)) return base::systemError("read", imagePath, EISDIR);
   // The part's length is announced before its content, so it must be known up front.

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/file.hpp"
+#include "base/owned.hpp"
 #include "models/params.hpp"
 #include "net/http.hpp"
 
@@ -19,29 +20,13 @@ namespace orvel::maps {
 inline constexpr size_t kImageWriteBlock = size_t{1} << 20;
 inline constexpr uint64_t kImageWritebackStep = uint64_t{8} << 20;
 
-// An open file descriptor, closed when its owner goes.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // An image upload ready to go: the request with its credentials, and the open image file whose
 // content becomes the form's one file part.
 struct ImageUpload {
   net::Request request;
   std::string fieldName;  // "image"
   std::string fileName;   // the last element of the image path
-  FileHandle file;
+  base::UniqueFd file;
   uint64_t size = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 
+#include "base/text.hpp"
 #include "base/user.hpp"
 #include "net/address.hpp"
 
@@ -15,15 +16,8 @@ namespace {
 
 constexpr const char* kBasicUser = "orvel-cli";
 
-bool startsWithFolded(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 bool isHttpAddress(std::string_view url) {
-  return startsWithFolded(url, "http://") || startsWithFolded(url, "https://");
+  return base::startsWithFoldAscii(url, "http://") || base::startsWithFoldAscii(url, "https://");
 }
 
 // The parts of a plain-http address that decide where its credentials go.
@@ -33,7 +27,7 @@ struct PlainHttp {
 };
 
 std::optional<PlainHttp> plainHttp(std::string_view url) {
-  if (!startsWithFolded(url, "http://")) return std::nullopt;
+  if (!base::startsWithFoldAscii(url, "http://")) return std::nullopt;
   PlainHttp parsed;
   auto parts = net::splitAddress(url);
   // An address that does not parse is read differently by different parsers: it counts as

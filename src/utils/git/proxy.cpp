@@ -1,5 +1,6 @@
 #include "utils/git/proxy.hpp"
 
+#include "base/text.hpp"
 #include "net/address.hpp"
 #include "utils/git/common.hpp"
 
@@ -30,15 +31,6 @@ std::optional<std::string> lookUp(git_config* config, const std::string& name) {
   if (entry != nullptr && entry->value != nullptr) value = entry->value;
   git_config_entry_free(entry);
   return value;
-}
-
-bool startsWithFolded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
 }
 
 // The addresses libgit2 looks http.<address>.proxy up by, longest first: the whole address, then
@@ -78,8 +70,8 @@ std::string settingName(const std::string& name) {
 
 std::optional<net::ProxySetting> proxyFor(std::string_view url, const ConfigLookup& config,
                                           const net::Environment& environment) {
-  const bool https = startsWithFolded(url, "https://");
-  if (!https && !startsWithFolded(url, "http://")) return std::nullopt;
+  const bool https = base::startsWithFoldAscii(url, "https://");
+  if (!https && !base::startsWithFoldAscii(url, "http://")) return std::nullopt;
   std::vector<std::string> names{"remote.origin.proxy"};
   for (const std::string& step : addressSteps(url)) names.push_back("http." + step + ".proxy");
   names.push_back("http.proxy");
