@@ -15,7 +15,7 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
-#include "base/file.hpp"
+#include "base/changes.hpp"
 #include "base/text.hpp"
 #include "codec/json.hpp"
 #include "doctor/command.hpp"
@@ -25,6 +25,7 @@
 #include "maps/command.hpp"
 #include "models/constants.hpp"
 #include "models/params.hpp"
+#include "models/service.hpp"
 #include "setup/command.hpp"
 #include "taskpull/command.hpp"
 #include "version/command.hpp"
@@ -33,44 +34,101 @@ namespace orvel {
 
 namespace {
 
-using RunFn = Status (*)(models::RunParams&);
-// The command's result object, its head filled in by the caller.
-using ResultFn = std::string (*)(models::RunResults&, const models::ResultHead&);
+// What one run hands its command: the options, the service client and the change list.
+struct Invocation {
+  const models::RunParams& params;
+  models::Service& service;
+  base::ChangeList& changes;
+};
 
-template <class R, R models::RunResults::*part>
-std::string resultJson(models::RunResults& results, const models::ResultHead& head) {
-  R& result = results.*part;
-  static_cast<models::ResultHead&>(result) = head;
-  return codec::writeJson(result);
-}
+// The command's status, and its result object when -json asked for one (its head filled).
+struct Ran {
+  Status status;
+  std::string object;
+};
+
+template <class R>
+using RunFn = Status (*)(const models::RunParams&, models::Service&, base::ChangeList&, R&);
 
 struct Command {
   std::string_view name;
-  RunFn run;
-  ResultFn result;
   std::string_view reportedName;  // the name in the result object
+  // Speaks to the service as the enrolled machine: its record is loaded for it, and the service
+  // address is the record's site.
+  bool speaksAsMachine;
+  Ran (*run)(const Command&, Invocation&);
+  // The object of a run that failed before or outside the command (out of memory, an exception).
+  std::string (*failedObject)(const Command&, std::string_view error, bool changed);
 };
 
-using models::RunResults;
-constexpr ResultFn kTextJson = resultJson<models::TextResult, &RunResults::Text>;
-constexpr ResultFn kVersionJson = resultJson<models::VersionResult, &RunResults::Version>;
+constexpr std::string_view kOutOfMemory = "out of memory";
+
+template <class R>
+std::string failedObject(const Command& command, std::string_view error, bool changed) {
+  R result;
+  result.Command = command.reportedName;
+  result.Error = std::string(error);
+  result.Changed = changed;
+  return codec::writeJson(result);
+}
+
+// Under -json an exception still ends in a result object; without it, runGuarded reports it.
+// Running out of memory passes through to the callers, whose reports allocate nothing.
+template <class R>
+Status runReporting(RunFn<R> run, Invocation& call, R& result, bool catching) {
+  if (!catching) return run(call.params, call.service, call.changes, result);
+  try {
+    return run(call.params, call.service, call.changes, result);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    return Error(what.empty() ? "unexpected error" : "unexpected error - " + what);
+  } catch (...) {
+    return Error("unexpected error");
+  }
+}
+
+template <class R, RunFn<R> run>
+Ran runCommand(const Command& command, Invocation& call) {
+  R result;
+  Ran ran{runReporting(run, call, result, call.params.Json), {}};
+  if (!call.params.Json) return ran;
+  result.Command = command.reportedName;
+  result.Ok = ran.status.ok();
+  if (!ran.status) result.Error = base::escapeForTerminal(ran.status.error().message());
+  models::FinishHead(result, call.changes);
+  models::EscapeForTerminal(result);
+  ran.object = codec::writeJson(result);
+  return ran;
+}
 
 // Command words are compared exactly, letter case included.
 constexpr Command kCommands[] = {
-    {"help", help::Run, kTextJson, "help"},
-    {"legal", help::RunLegal, kTextJson, "legal"},
-    {"init", initializer::Run, resultJson<models::InitResult, &RunResults::Init>, "init"},
-    {"verify", initializer::RunVerification, resultJson<models::VerifyResult, &RunResults::Verify>,
-     "verify"},
-    {"setup", setup::Run, resultJson<models::SetupResult, &RunResults::Setup>, "setup"},
-    {"maps", maps::Run, resultJson<models::MapsResult, &RunResults::Maps>, "maps"},
-    {"pull-schedules", taskpull::Run,
-     resultJson<models::PullSchedulesResult, &RunResults::PullSchedules>, "pull-schedules"},
-    {"doctor", doctor::Run, resultJson<models::DoctorResult, &RunResults::Doctor>, "doctor"},
+    {"help", "help", false, runCommand<models::TextResult, help::Run>,
+     failedObject<models::TextResult>},
+    {"legal", "legal", false, runCommand<models::TextResult, help::RunLegal>,
+     failedObject<models::TextResult>},
+    {"init", "init", false, runCommand<models::InitResult, initializer::Run>,
+     failedObject<models::InitResult>},
+    {"verify", "verify", true, runCommand<models::VerifyResult, initializer::RunVerification>,
+     failedObject<models::VerifyResult>},
+    {"setup", "setup", true, runCommand<models::SetupResult, setup::Run>,
+     failedObject<models::SetupResult>},
+    {"maps", "maps", true, runCommand<models::MapsResult, maps::Run>,
+     failedObject<models::MapsResult>},
+    {"pull-schedules", "pull-schedules", true,
+     runCommand<models::PullSchedulesResult, taskpull::Run>,
+     failedObject<models::PullSchedulesResult>},
+    {"doctor", "doctor", false, runCommand<models::DoctorResult, doctor::Run>,
+     failedObject<models::DoctorResult>},
     // Not options: the command word is never parsed as one, so these are words like the others.
-    {"version", version::Run, kVersionJson, "version"},
-    {"--version", version::Run, kVersionJson, "version"},
-    {"-version", version::Run, kVersionJson, "version"},
+    {"version", "version", false, runCommand<models::VersionResult, version::Run>,
+     failedObject<models::VersionResult>},
+    {"--version", "version", false, runCommand<models::VersionResult, version::Run>,
+     failedObject<models::VersionResult>},
+    {"-version", "version", false, runCommand<models::VersionResult, version::Run>,
+     failedObject<models::VersionResult>},
 };
 
 const Command* findCommand(std::string_view name) {
@@ -125,24 +183,15 @@ struct OutOfMemoryObjects {
   std::string changed;
 };
 
-constexpr const char* kOutOfMemory = "out of memory";
-
 OutOfMemoryObjects outOfMemoryObjects(const Command& command) {
-  models::ResultHead head;
-  head.Command = command.reportedName;
-  head.Error = kOutOfMemory;
-  OutOfMemoryObjects objects;
-  models::RunResults empty;
-  objects.unchanged = command.result(empty, head);
-  head.Changed = true;
-  objects.changed = command.result(empty, head);
-  return objects;
+  return {command.failedObject(command, kOutOfMemory, false),
+          command.failedObject(command, kOutOfMemory, true)};
 }
 
 // Nothing here allocates: the report must get out when memory has run out.
-int fatal(const char* message, const char* detail = nullptr) {
+int fatal(std::string_view message, const char* detail = nullptr) {
   std::fflush(stdout);
-  std::fputs(message, stdout);
+  std::fwrite(message.data(), 1, message.size(), stdout);
   if (detail != nullptr && *detail != '\0') {
     std::fputs(" - ", stdout);
     std::fputs(detail, stdout);
@@ -152,41 +201,28 @@ int fatal(const char* message, const char* detail = nullptr) {
   return 255;
 }
 
-// Under -json an exception still ends in a result object; without it, runGuarded reports it.
-// Running out of memory passes through to the callers, whose reports allocate nothing.
-Status runReporting(const Command& command, models::RunParams& params, bool catching) {
-  if (!catching) return command.run(params);
-  try {
-    return command.run(params);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    const std::string what = e.what();
-    return Error(what.empty() ? "unexpected error" : "unexpected error - " + what);
-  } catch (...) {
-    return Error("unexpected error");
-  }
-}
-
 }  // namespace
 
 int runApp(int argc, char** argv) {
   FlagSet flags(argc > 0 ? argv[0] : "orvel");
   models::RunParams params;
-  params.Pin = &flags.addText("pin", "", "PIN from ORVEL FMS");
-  params.ConfigPath = &flags.addText("path", "", "Path to map.yaml file or orvel.config.yaml (up)");
-  params.UseHTTP = &flags.addBool("http", true, "use HTTP instead of SSH");
-  params.MapMode = &flags.addText("mode", "", "Map command mode [UP/DOWN]");
-  params.Log = &flags.addBool("log", false, "log all the errors to the screen");
-  params.Split = &flags.addBool("split", false, "split configuration files per user");
-  params.Site = &flags.addText("site", std::string(models::kDefaultSite),
-                               "the prefix of *." + std::string(models::kServiceDomain) +
-                                   " to target " + std::string(models::kDefaultSite));
-  params.Format = &flags.addText("format", "json", "data format for saving task schedule");
-  params.InsecureSkipVerify = &flags.addBool("skip_tls", false, "skip TLS");
-  params.Sim = &flags.addBool("sim", false, "simulation mode");
-  params.Json = &flags.addBool(
-      "json", false, "print one JSON object with the result; other output goes to standard error");
+  flags.addText("pin", params.Pin, "PIN from ORVEL FMS");
+  flags.addText("path", params.ConfigPath, "Path to map.yaml file or orvel.config.yaml (up)");
+  flags.addBool("http", params.UseHTTP, "use HTTP instead of SSH");
+  flags.addText("mode", params.MapMode, "Map command mode [UP/DOWN]");
+  flags.addBool("log", params.Log, "log all the errors to the screen");
+  flags.addBool("split", params.Split, "split configuration files per user");
+  flags.addText("site", params.Site,
+                "the prefix of *." + std::string(models::kServiceDomain) + " to target " +
+                    std::string(models::kDefaultSite));
+  flags.addText("format", params.Format, "data format for saving task schedule");
+  flags.addBool("skip_tls", params.InsecureSkipVerify, "skip TLS");
+  flags.addBool("sim", params.Sim, "simulation mode");
+  flags.addBool("json", params.Json,
+                "print one JSON object with the result; other output goes to standard error");
+  flags.addBool("dry-run", params.DryRun,
+                "show what would change (files with diffs, requests that change the service)\n"
+                "and change nothing");
 
   if (argc < 2) {
     base::print("No application passed set\n");
@@ -204,8 +240,7 @@ int runApp(int argc, char** argv) {
     case FlagSet::Outcome::Parsed:
       break;
   }
-  ResultChannel channel(models::wantsJson(params));
-  models::ResultHead head;
+  ResultChannel channel(params.Json);
   const Command* command = findCommand(argv[1]);
   if (command == nullptr) {
     // The object carries the message as the terminal shows it: whoever prints it from there gets
@@ -213,42 +248,31 @@ int runApp(int argc, char** argv) {
     const std::string message = "Invalid command " + base::escapeForTerminal(argv[1]);
     base::print(message + "\n");
     if (channel.active()) {
+      models::ResultHead head;
       head.Command = base::escapeForTerminal(argv[1]);
       head.Error = message;
       channel.send(codec::writeJson(head));
     }
     return 255;
   }
-  if (!channel.active()) {
-    const Status status = runReporting(*command, params, false);
-    if (!status) base::print(base::escapeForTerminal(status.error().message()) + "\n");
-    return status ? 0 : 255;
-  }
-  const OutOfMemoryObjects outOfMemory = outOfMemoryObjects(*command);
-  // Files the command did not list itself count too (the system record, the schedule file).
-  bool changed = false;
-  const auto takeChanges = [&] {
-    changed |= params.Results->Changed;
-    for (const base::FileWrite& write : base::takeFileWrites()) changed |= write.replaced;
-  };
+  const OutOfMemoryObjects outOfMemory =
+      channel.active() ? outOfMemoryObjects(*command) : OutOfMemoryObjects{};
+  base::ChangeList changes(params.DryRun);
   try {
-    const Status status = runReporting(*command, params, true);
-    head.Command = command->reportedName;
-    head.Ok = status.ok();
-    if (!status) {
-      head.Error = base::escapeForTerminal(status.error().message());
-      base::print(*head.Error + "\n");
-    }
+    std::optional<models::Service::Record> record;
+    if (command->speaksAsMachine) record = models::LoadSystem();
+    models::Service service(params, std::move(record));
+    Invocation call{params, service, changes};
+    const Ran ran = command->run(*command, call);
+    if (!ran.status) base::print(base::escapeForTerminal(ran.status.error().message()) + "\n");
+    if (changes.dryRun()) base::print(changes.report());
     std::fflush(stdout);
-    takeChanges();
-    head.Changed = changed;
-    models::EscapeForTerminal(*params.Results);
-    channel.send(command->result(*params.Results, head));
-    return status ? 0 : 255;
+    if (channel.active()) channel.send(ran.object);
+    return ran.status ? 0 : 255;
   } catch (const std::bad_alloc&) {
-    takeChanges();
+    if (!channel.active()) throw;
     fatal(kOutOfMemory);
-    channel.send(changed ? outOfMemory.changed : outOfMemory.unchanged);
+    channel.send(changes.changed() ? outOfMemory.changed : outOfMemory.unchanged);
     return 255;
   }
 }

@@ -6,21 +6,17 @@
 
 namespace orvel {
 
-std::string& FlagSet::addText(std::string name, std::string defaultValue, std::string usage) {
-  textStore_.push_back(std::make_unique<std::string>(defaultValue));
-  Flag f{std::move(name), std::move(usage), std::move(defaultValue)};
-  f.text = textStore_.back().get();
+void FlagSet::addText(std::string name, std::string& target, std::string usage) {
+  Flag f{std::move(name), std::move(usage), target};
+  f.text = &target;
   flags_.push_back(std::move(f));
-  return *flags_.back().text;
 }
 
-bool& FlagSet::addBool(std::string name, bool defaultValue, std::string usage) {
-  boolStore_.push_back(std::make_unique<bool>(defaultValue));
-  Flag f{std::move(name), std::move(usage), defaultValue ? "true" : "false"};
+void FlagSet::addBool(std::string name, bool& target, std::string usage) {
+  Flag f{std::move(name), std::move(usage), target ? "true" : "false"};
   f.isBool = true;
-  f.boolean = boolStore_.back().get();
+  f.boolean = &target;
   flags_.push_back(std::move(f));
-  return *flags_.back().boolean;
 }
 
 FlagSet::Flag* FlagSet::find(const std::string& name) {

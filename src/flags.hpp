@@ -4,7 +4,6 @@
 // first argument that is not an option, at a lone "-" and after "--".
 
 #include <string>
-#include <memory>
 #include <vector>
 
 namespace orvel {
@@ -15,9 +14,10 @@ class FlagSet {
 
   explicit FlagSet(std::string programName) : program_(std::move(programName)) {}
 
-  // The storage lives as long as the FlagSet; the returned references stay valid.
-  std::string& addText(std::string name, std::string defaultValue, std::string usage);
-  bool& addBool(std::string name, bool defaultValue, std::string usage);
+  // Parsing writes the option's value into target, which outlives the FlagSet's parse() and
+  // holds the default (the value it has when added).
+  void addText(std::string name, std::string& target, std::string usage);
+  void addBool(std::string name, bool& target, std::string usage);
 
   // Parses args; on Help or Error the parser's message (if any) and the usage list are in
   // diagnostics(), for standard error.
@@ -32,7 +32,7 @@ class FlagSet {
     std::string usage;
     std::string defaultText;
     bool isBool = false;
-    // Stable storage for the value.
+    // Where the value goes.
     std::string* text = nullptr;
     bool* boolean = nullptr;
   };
@@ -41,8 +41,6 @@ class FlagSet {
 
   std::string program_;
   std::vector<Flag> flags_;
-  std::vector<std::unique_ptr<std::string>> textStore_;
-  std::vector<std::unique_ptr<bool>> boolStore_;
   std::string diagnostics_;
 };
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <utility>
 
@@ -84,15 +83,24 @@ Inherited inheritFrom(const struct stat& st, ExistingMode existing) {
   return inherited;
 }
 
-std::mutex gWritesMutex;
-std::vector<FileWrite> gWrites;
+}  // namespace
 
-void recordWrite(const std::string& path, bool replaced) {
+mode_t modeAfterReplace(const std::string& path, mode_t newFileMode, ExistingMode existing) {
   struct stat st {};
-  const mode_t mode = ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-  std::lock_guard lock(gWritesMutex);
-  gWrites.push_back(FileWrite{path, replaced, mode});
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (const Inherited inherited = inheritFrom(st, existing); inherited.mode) {
+      return *inherited.mode;
+    }
+    // A file that hands on no mode is replaced as if new, but starts out private when it hands
+    // on its owner.
+    if (inheritFrom(st, existing).owner) return 0600;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return newFileMode & ~mask & 07777;
 }
+
+namespace {
 
 // Writes all of data to fd; a failure names path.
 Status writeAll(int fd, std::string_view data, const std::string& path) {
@@ -154,11 +162,6 @@ std::string modeText(mode_t mode) {
   return text;
 }
 
-std::vector<FileWrite> takeFileWrites() {
-  std::lock_guard lock(gWritesMutex);
-  return std::exchange(gWrites, {});
-}
-
 Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileMode,
                                       ExistingMode existing) {
   struct stat st {};
@@ -210,6 +213,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       fd_(other.fd_),
       signalCleanup_(other.signalCleanup_),
       kept_(other.kept_),
+      replaced_(other.replaced_),
       targetFd_(other.targetFd_),
       targetState_(other.targetState_),
       written_(other.written_),
@@ -352,7 +356,6 @@ std::optional<WriteFailure> AtomicFile::commit() {
   if (targetFd_ >= 0 && written_ == targetState_.size && sameFileAsTarget()) {
     discard();
     kept_ = true;
-    recordWrite(target_, false);
     return std::nullopt;
   }
   if (auto st = stopComparing(); !st) {
@@ -362,7 +365,6 @@ std::optional<WriteFailure> AtomicFile::commit() {
   if (!differs_ && targetEquals(fd_, target_)) {
     discard();
     kept_ = true;
-    recordWrite(target_, false);
     return std::nullopt;
   }
   if (::fsync(fd_) != 0) {
@@ -383,9 +385,9 @@ std::optional<WriteFailure> AtomicFile::commit() {
     return WriteFailure{WriteStage::Open, systemError("open", target_, err)};
   }
   temp_.clear();
+  replaced_ = true;
   keepOnSignal(signalCleanup_);
   signalCleanup_ = -1;
-  recordWrite(target_, true);
   if (auto st = syncDirectory(dirName(target_)); !st) {
     return WriteFailure{WriteStage::Write, st.error()};
   }

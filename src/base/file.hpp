@@ -77,6 +77,8 @@ class AtomicFile {
   // equals the new file is kept as it is (kept() tells).
   std::optional<WriteFailure> commit();
   bool kept() const { return kept_; }
+  // The target was renamed over, even if a later step (the directory's sync) failed.
+  bool replacedTarget() const { return replaced_; }
   // Removes the temporary file; the target stays as it was.
   void discard();
 
@@ -97,6 +99,7 @@ class AtomicFile {
   int fd_ = -1;
   int signalCleanup_ = -1;
   bool kept_ = false;
+  bool replaced_ = false;
   // While everything written equals the start of the target: the target, open for reading, as
   // it was when opened, and how much was written. The temporary file is still empty then.
   int targetFd_ = -1;
@@ -109,15 +112,6 @@ class AtomicFile {
 std::optional<WriteFailure> replaceFile(const std::string& path, std::string_view data,
                                         mode_t newFileMode,
                                         ExistingMode existing = ExistingMode::Keep);
-
-// What a committed file became, for the results a command reports. Every commit of the process is
-// recorded, in order; a command takes the records of its own run.
-struct FileWrite {
-  std::string path;
-  bool replaced = false;  // false: the target already held these bytes and was kept
-  mode_t mode = 0;        // permission bits of the file now in place
-};
-std::vector<FileWrite> takeFileWrites();
 
 // Permission bits as four octal digits: "0600".
 std::string modeText(mode_t mode);

@@ -60,7 +60,7 @@ struct Integration {
 // What the checks hand on to the checks that run after them. A check writes only its own part;
 // the runner starts a check only once the checks it depends on have finished.
 struct Context {
-  models::RunParams* params = nullptr;
+  const models::RunParams* params = nullptr;
   Clock::time_point deadline;  // the network checks end by then, whatever their own limits
   std::string home;            // "" when the user database has no answer
 
@@ -76,10 +76,8 @@ struct Context {
   // Limits for one request of a network check: 5 s to connect, 10 s in all, both cut to what is
   // left before the deadline; nothing when no time is left.
   std::optional<net::Limits> requestLimits() const;
-  bool skipTls() const {
-    return params->InsecureSkipVerify != nullptr && *params->InsecureSkipVerify;
-  }
-  bool useHttp() const { return params->UseHTTP == nullptr || *params->UseHTTP; }
+  bool skipTls() const { return params->InsecureSkipVerify; }
+  bool useHttp() const { return params->UseHTTP; }
 };
 
 using CheckFn = Finding (*)(Context&);

@@ -23,7 +23,8 @@ bool wantsColour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR"
 
 }  // namespace
 
-Status Run(models::RunParams& params) {
+Status Run(const models::RunParams& params, models::Service&, base::ChangeList&,
+           models::DoctorResult& result) {
   Context context;
   context.params = &params;
   context.deadline = Clock::now() + kNetworkBudget;
@@ -39,7 +40,7 @@ Status Run(models::RunParams& params) {
     base::print(formatFinding(table[i], finding, idWidth, colour));
   });
 
-  describeFindings(table, findings, params.Results->Doctor);
+  describeFindings(table, findings, result);
   const std::string summary = summaryLine(findings);
   const bool failed = std::any_of(findings.begin(), findings.end(),
                                   [](const Finding& f) { return f.outcome == Outcome::Failed; });

@@ -3,11 +3,16 @@
 // how to fix it.
 
 #include "base/error.hpp"
+#include "base/changes.hpp"
 #include "models/params.hpp"
+#include "models/results.hpp"
+#include "models/service.hpp"
 
 namespace orvel::doctor {
 
 // Prints the report. Fails, with the summary line as its message, when any check failed.
-Status Run(models::RunParams& params);
+// doctor only looks: a dry run runs it as it is.
+Status Run(const models::RunParams& params, models::Service& service, base::ChangeList& changes,
+           models::DoctorResult& result);
 
 }  // namespace orvel::doctor

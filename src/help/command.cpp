@@ -9,14 +9,19 @@
 
 namespace orvel::help {
 
-Status Run(models::RunParams& params) { return run("help", params); }
+Status Run(const models::RunParams&, models::Service& service, base::ChangeList&,
+           models::TextResult& result) {
+  return run("help", service, result);
+}
 
-Status RunLegal(models::RunParams& params) { return run("legal", params); }
+Status RunLegal(const models::RunParams&, models::Service& service, base::ChangeList&,
+                models::TextResult& result) {
+  return run("legal", service, result);
+}
 
-Status run(const std::string& ns, models::RunParams& params) {
-  auto agent = utils::GetApiAgent(params.Site, nullptr);
+Status run(const std::string& ns, models::Service& service, models::TextResult& result) {
   // These texts need no credentials: a machine that was never enrolled can still read them.
-  if (!agent) agent = std::make_unique<utils::ApiAgent>(models::GetOrvelHost(params.Site), nullptr);
+  auto agent = std::make_unique<utils::ApiAgent>(service, nullptr);
   agent->NoAuthentication();
   if (auto st = agent->Get("/orvel/" + ns + ".cli/"); !st) {
     return Error("error retrieving help - " + st.error().message());
@@ -25,7 +30,7 @@ Status run(const std::string& ns, models::RunParams& params) {
   if (auto st = codec::readJson(*agent->GetResponseBody(), text); !st) {
     return Error("error reading response - " + st.error().message());
   }
-  params.Results->Text.Text = text.Value;
+  result.Text = text.Value;
   base::printLine(base::escapeForTerminal(text.Value));
   return ok();
 }

@@ -4,12 +4,18 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/changes.hpp"
 #include "models/params.hpp"
+#include "models/results.hpp"
+#include "models/service.hpp"
 
 namespace orvel::help {
 
-Status Run(models::RunParams& params);
-Status RunLegal(models::RunParams& params);
-Status run(const std::string& ns, models::RunParams& params);
+// help and legal read a text the service publishes; they change nothing, so a dry run runs them.
+Status Run(const models::RunParams& params, models::Service& service, base::ChangeList& changes,
+           models::TextResult& result);
+Status RunLegal(const models::RunParams& params, models::Service& service,
+                base::ChangeList& changes, models::TextResult& result);
+Status run(const std::string& ns, models::Service& service, models::TextResult& result);
 
 }  // namespace orvel::help

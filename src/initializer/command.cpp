@@ -30,31 +30,40 @@ void pointAtEarlierEnrolment(const Error& refusal, const std::string& dir) {
 
 }  // namespace
 
-Status Run(models::RunParams& params) {
-  if (params.Pin->empty()) {
+Status Run(const models::RunParams& params, models::Service& service, base::ChangeList& changes,
+           models::InitResult& result) {
+  std::string pin = params.Pin;
+  if (pin.empty()) {
     auto answers = models::AnswersGivenAhead(params);
     if (!answers) return answers.error();
-    if (*answers && (*answers)->Pin) *params.Pin = *(*answers)->Pin;
+    if (*answers && (*answers)->Pin) pin = *(*answers)->Pin;
   }
   auto user = base::currentUser();
   if (!user) return Error::wrap("error retrieving user", user.error());
   const std::string dir = base::joinPath({user->home, ".orvel/"});
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (::stat(dir.c_str(), &st) != 0 &&
+      changes.carryOut("create-directory", dir, "would create directory " + dir, true)) {
     if (::mkdir(dir.c_str(), 0755) != 0) {
       return Error::wrap("error creating .orvel directory at " + dir,
                          base::systemError("mkdir", dir, errno));
     }
-    params.Results->Changed = true;
+    changes.markChanged();
   }
-  auto system = getSystemConfiguration(params);
+  // A dry run sends nothing: an enrolment uses the PIN up.
+  const std::string path = base::joinPath({dir, "cfg.yaml"});
+  if (!changes.carryOut("enrol", "", "would enrol with the PIN", true)) {
+    changes.carryOutFile(path, 0600, "would write " + path + " with the record the service returns");
+    return ok();
+  }
+  auto system = getSystemConfiguration(service, pin);
   if (!system) {
     pointAtEarlierEnrolment(system.error(), dir);
     return system.error();
   }
-  if (auto written = (*system)->WriteToFile(dir); !written) return written.error();
-  params.Results->Init.System = (*system)->UUID;
-  params.Results->Init.Fleet = (*system)->Fleet;
+  if (auto written = (*system)->WriteToFile(dir, changes); !written) return written.error();
+  result.System = (*system)->UUID;
+  result.Fleet = (*system)->Fleet;
   base::printLine("System successfully setup");
   return ok();
 }

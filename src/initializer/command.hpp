@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "base/changes.hpp"
 #include "models/params.hpp"
+#include "models/results.hpp"
+#include "models/service.hpp"
 #include "models/system.hpp"
 #include "net/http.hpp"
 
@@ -14,12 +17,16 @@ namespace orvel::initializer {
 inline constexpr const char* kWrongPin = "Wrong PIN";
 inline constexpr const char* kEnrolmentRefused = "Something went wrong, try again in 10 seconds";
 
-Status Run(models::RunParams& params);
-Status RunVerification(models::RunParams& params);
+Status Run(const models::RunParams& params, models::Service& service, base::ChangeList& changes,
+           models::InitResult& result);
+Status RunVerification(const models::RunParams& params, models::Service& service,
+                       base::ChangeList& changes, models::VerifyResult& result);
 
+// Enrols with the service's PIN; the record comes back with the service's address as its site.
 Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
-    models::RunParams& params);
-Status postVerification(const models::SystemConfiguration& system, models::RunParams& params);
+    const models::Service& service, const std::string& pin);
+Status postVerification(const models::SystemConfiguration& system, const models::Service& service,
+                        models::VerifyResult& result);
 
 // The two halves of the sealed round trip, for callers that send it their own way: the request
 // to host's verification endpoint (errors: sealing's, unchanged), and the status that an answer

@@ -4,7 +4,7 @@
 #include "codec/json.hpp"
 #include "initializer/command.hpp"
 #include "models/constants.hpp"
-#include "models/direct.hpp"
+#include "models/service.hpp"
 #include "models/verification.hpp"
 #include "net/http.hpp"
 
@@ -28,14 +28,13 @@ net::Limits enrolmentLimits() {
 }  // namespace
 
 Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
-    models::RunParams& params) {
+    const models::Service& service, const std::string& pin) {
   base::print("Authenticating, it can take few seconds...\n");
-  const std::string host = models::GetOrvelHost(params.Site);
-  net::Request request{"POST", host + "/r/system/", {}, {}};
-  request.headers.push_back({"X-Orvel-Pin", *params.Pin});
-  request.headers.push_back({"User-Agent", std::string(models::kBrowserUserAgent)});
+  net::Request request =
+      service.request("POST", "/r/system/", models::Credential::pin(pin),
+                      {{"User-Agent", std::string(models::kBrowserUserAgent)}});
   request.limits = enrolmentLimits();
-  const auto kind = models::chooseDirectClient(params, "skipping TLS");
+  const auto kind = service.directClient("skipping TLS");
   auto response = net::send(request, kind);
   if (!response) {
     return Error::wrap("Error retrieving configuration, try again in 10 seconds", response.error());
@@ -48,26 +47,31 @@ Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
     return Error::wrap("Error reading response", st.error());
   }
   if (!record) return Error("Error reading response - the enrolment answer is empty (null)");
-  record->Site = host;
+  record->Site = service.host();
   return std::make_shared<models::SystemConfiguration>(std::move(*record));
 }
 
-Status RunVerification(models::RunParams& params) {
-  auto system = models::LoadSystem();
+Status RunVerification(const models::RunParams&, models::Service& service,
+                       base::ChangeList& changes, models::VerifyResult& result) {
+  const models::Service::Record& system = service.record();
   if (!system) return system.error();
-  params.Site = &(*system)->Site;
-  return postVerification(**system, params);
+  // The round trip is a post: a dry run proves only that the record loads.
+  if (!changes.carryOut("verify", "", "would post a sealed verification to the service", false)) {
+    return ok();
+  }
+  return postVerification(**system, service, result);
 }
 
-Status postVerification(const models::SystemConfiguration& system, models::RunParams& params) {
-  auto request = verificationRequest(system, models::GetOrvelHost(params.Site));
+Status postVerification(const models::SystemConfiguration& system, const models::Service& service,
+                        models::VerifyResult& result) {
+  auto request = verificationRequest(system, service.host());
   if (!request) return request.error();
-  const auto kind = models::chooseDirectClient(params, "Skipping TLS");
+  const auto kind = service.directClient("Skipping TLS");
   auto response = net::send(*request, kind);
   if (!response) return response.error();
   auto status = verificationAnswer(system, *response);
   if (!status) return status.error();
-  params.Results->Verify.Status = *status;
+  result.Status = *status;
   base::printLine(base::escapeForTerminal(*status));
   return ok();
 }
@@ -76,9 +80,10 @@ Result<net::Request> verificationRequest(const models::SystemConfiguration& syst
                                          const std::string& host) {
   auto payload = system.PrepareForVerification();
   if (!payload) return payload.error();
-  net::Request request{"POST", host + "/r/verify/", {}, std::move(*payload)};
-  request.headers.push_back({"X-Orvel-Setup-Token", system.Token});
-  request.headers.push_back({"Content-Type", "text/plain"});
+  net::Request request =
+      models::ServiceRequest(host, "POST", "/r/verify/", models::Credential::setupToken(system.Token),
+                             {{"Content-Type", "text/plain"}});
+  request.body = std::move(*payload);
   return request;
 }
 

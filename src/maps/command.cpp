@@ -2,6 +2,7 @@
 
 #include "base/console.hpp"
 #include "base/file.hpp"
+#include "base/text.hpp"
 #include "codec/json.hpp"
 #include "codec/yaml.hpp"
 #include "maps/requests.hpp"
@@ -9,17 +10,38 @@
 
 namespace orvel::maps {
 
-Status Run(models::RunParams &params) {
+namespace {
+
+// A dry run of up: everything the upload would open, read and seal is checked as the upload
+// would, and nothing is sent.
+Status planUpload(const std::string &image, const models::MapConfig &config, MapRun &run) {
+  auto upload = createRequest(run.service.host() + "/t/upload/", image, run.system.Token);
+  if (!upload) return Error::wrap("error uploading image", upload.error());
+  auto sealed = run.system.EncryptObject(config);
+  if (!sealed) return Error("error encrypting data - " + sealed.error().message());
+  run.changes.carryOut("upload", image,
+                       "would upload " + base::escapeForTerminal(image) + " (" +
+                           std::to_string(upload->size) + " bytes)",
+                       true);
+  run.changes.carryOut("post", "",
+                       "would send the map description, version " +
+                           base::escapeForTerminal(config.Version),
+                       true);
+  return ok();
+}
+
+}  // namespace
+
+Status Run(const models::RunParams &params, models::Service &service, base::ChangeList &changes,
+           models::MapsResult &result) {
   // Loaded before anything else, so that an unenrolled machine hears about that
   // first.
-  auto system = models::LoadSystem();
+  const models::Service::Record &system = service.record();
   if (!system) return Error::wrap("error retrieving system", system.error());
-  params.Site = &(*system)->Site;
 
-  const std::string mode = params.MapMode != nullptr ? *params.MapMode : std::string();
-  params.Results->Maps.Mode = mode;
-  Status (*selected)(const std::string &, const models::SystemConfiguration &,
-                     models::RunParams &) = nullptr;
+  const std::string &mode = params.MapMode;
+  result.Mode = mode;
+  Status (*selected)(const std::string &, MapRun &) = nullptr;
   if (mode == "up") {
     selected = up;
   } else if (mode == "down") {
@@ -27,16 +49,17 @@ Status Run(models::RunParams &params) {
   } else {
     return Error("unknown mode " + mode);
   }
-  const std::string path = params.ConfigPath != nullptr ? *params.ConfigPath : std::string();
+  const std::string &path = params.ConfigPath;
   if (path.empty()) return Error("path cannot be empty");
-  Status done = selected(path, **system, params);
-  params.Results->Maps.Files = models::TakeFileResults(*params.Results);
+  MapRun run{**system, service, changes, result};
+  Status done = selected(path, run);
+  result.Files = models::TakeFileResults(changes);
   if (!done) return Error::wrap("error executing map command", done.error());
   return ok();
 }
 
-Status up(const std::string &path, const models::SystemConfiguration &system,
-          models::RunParams &params) {
+Status up(const std::string &path, MapRun &run) {
+  const models::SystemConfiguration &system = run.system;
   auto text = base::readFile(path);
   if (!text) return Error("error opening file " + path + " - " + text.error().message());
   auto description = models::ReadMapDescription(*text);
@@ -48,24 +71,25 @@ Status up(const std::string &path, const models::SystemConfiguration &system,
   const models::MapConfig &config = description->config;
   // The service keeps the image path as written; only the file sent is looked up.
   const std::string image = models::ResolveImagePath(path, config.ImagePath);
-  params.Results->Maps.Image = image;
-  params.Results->Maps.Version = config.Version;
-  if (auto st = sendImage(image, system.Token, params); !st) {
+  run.result.Image = image;
+  run.result.Version = config.Version;
+  if (run.changes.dryRun()) return planUpload(image, config, run);
+  if (auto st = sendImage(image, system.Token, run.service); !st) {
     return Error::wrap("error uploading image", st.error());
   }
   // The service holds the new image from here on, whatever happens next.
-  params.Results->Changed = true;
+  run.changes.markChanged();
   auto sealed = system.EncryptObject(config);
   if (!sealed) return Error("error encrypting data - " + sealed.error().message());
-  if (auto st = sendImageData(*sealed, system.Token, params); !st) {
+  if (auto st = sendImageData(*sealed, system.Token, run.service); !st) {
     return Error::wrap("error uploading image data", st.error());
   }
   base::printLine("Map uploaded successfully");
   return ok();
 }
 
-Status down(const std::string &path, const models::SystemConfiguration &system,
-            models::RunParams &params) {
+Status down(const std::string &path, MapRun &run) {
+  const models::SystemConfiguration &system = run.system;
   // The local file is checked before any request, so a wrong path costs no
   // traffic.
   auto text = base::readFile(path);
@@ -75,7 +99,7 @@ Status down(const std::string &path, const models::SystemConfiguration &system,
     return Error::wrap("error reading configuration file", st.error());
   }
 
-  auto sealed = getMapData(system.Token, params);
+  auto sealed = getMapData(system.Token, run.service);
   if (!sealed) return Error::wrap("error retrieving configuration from remote FMS", sealed.error());
   auto opened = system.DecryptString(*sealed);
   if (!opened) {
@@ -90,23 +114,28 @@ Status down(const std::string &path, const models::SystemConfiguration &system,
   if (auto st = config->ValidateGenerated(); !st) {
     return Error::wrap("validation error for retrieved configuration", st.error());
   }
-  params.Results->Maps.Version = config->Version;
+  run.result.Version = config->Version;
   auto update = config->ShouldUpdateMap();
   if (!update) return Error::wrap("error checking with old configuration", update.error());
   if (!*update) {
-    if (auto st = config->RefreshGenerated(); !st) {
+    if (auto st = config->RefreshGenerated(run.changes); !st) {
       return Error::wrap("error writing new map configuration", st.error());
     }
-    params.Results->Maps.UpToDate = true;
+    run.result.UpToDate = true;
     base::printLine("Maps already up to date");
     return ok();
   }
   // The image first: the stored version changes only once the image it
   // describes is in place.
-  if (auto st = getImage(system.Token, config->ImagePath, params); !st) {
-    return Error::wrap("error retrieving map image", st.error());
+  const std::string download = "would download the map version " +
+                               base::escapeForTerminal(config->Version) + " into " +
+                               base::escapeForTerminal(config->ImagePath);
+  if (run.changes.carryOutFile(config->ImagePath, 0666, download)) {
+    if (auto st = getImage(system.Token, config->ImagePath, run.service, run.changes); !st) {
+      return Error::wrap("error retrieving map image", st.error());
+    }
   }
-  if (auto st = config->WriteGenerated(); !st) {
+  if (auto st = config->WriteGenerated(run.changes); !st) {
     return Error::wrap("error writing new map configuration", st.error());
   }
   return ok();

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "base/changes.hpp"
 #include "base/error.hpp"
 #include "codec/schema.hpp"
 #include "models/params.hpp"
+#include "models/results.hpp"
+#include "models/service.hpp"
 #include "models/system.hpp"
 
 namespace orvel::maps {
@@ -17,13 +20,20 @@ struct OrvelConfig {
   std::string FleetToken;
 };
 
-Status Run(models::RunParams& params);
+Status Run(const models::RunParams& params, models::Service& service, base::ChangeList& changes,
+           models::MapsResult& result);
+
+// What one map run works with.
+struct MapRun {
+  const models::SystemConfiguration& system;
+  const models::Service& service;
+  base::ChangeList& changes;
+  models::MapsResult& result;
+};
 
 // The two modes; path is the value of the path option.
-Status up(const std::string& path, const models::SystemConfiguration& system,
-          models::RunParams& params);
-Status down(const std::string& path, const models::SystemConfiguration& system,
-            models::RunParams& params);
+Status up(const std::string& path, MapRun& run);
+Status down(const std::string& path, MapRun& run);
 
 }  // namespace orvel::maps
 

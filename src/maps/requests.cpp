@@ -17,20 +17,11 @@
 
 namespace orvel::maps {
 
-namespace {
-
-constexpr const char* kTokenHeader = "X-Orvel-Setup-Token";
-
-std::string serviceUrl(const models::RunParams& params, std::string_view path) {
-  return models::GetOrvelHost(params.Site) + std::string(path);
-}
-
-}  // namespace
-
-ImageFile::ImageFile(std::string target) : target_(std::move(target)) {}
+ImageFile::ImageFile(std::string target, base::ChangeList& changes)
+    : target_(std::move(target)), changes_(changes) {}
 
 Status ImageFile::open() {
-  auto created = base::AtomicFile::create(target_, 0666);
+  auto created = changes_.stage(target_, 0666);
   if (!created) return Error::wrap("error creating image file", created.error());
   file_.emplace(std::move(*created));
   pending_.reserve(kImageWriteBlock * 2);
@@ -68,7 +59,7 @@ Status ImageFile::commit() {
   if (!pending_.empty()) {
     if (auto st = flush(); !st) return st;
   }
-  if (auto failure = file_->commit()) {
+  if (auto failure = changes_.commit(*file_)) {
     return Error::wrap(failure->stage == base::WriteStage::Open ? "error creating image file"
                                                                 : "error writing image file",
                        failure->cause);
@@ -88,9 +79,7 @@ Result<ImageUpload> createRequest(const std::string& url, const std::string& ima
   if (!S_ISREG(st.st_mode)) return Error("read " + imagePath + ": not a regular file");
 
   ImageUpload upload;
-  upload.request.method = "POST";
-  upload.request.url = url;
-  upload.request.headers = {{kTokenHeader, token}};
+  upload.request = models::ServiceRequest({}, "POST", url, models::Credential::setupToken(token));
   upload.fieldName = "image";
   upload.fileName = base::baseName(imagePath);
   upload.file = std::move(file);
@@ -99,8 +88,8 @@ Result<ImageUpload> createRequest(const std::string& url, const std::string& ima
 }
 
 Status sendImage(const std::string& imagePath, const std::string& token,
-                 const models::RunParams& params) {
-  auto upload = createRequest(serviceUrl(params, "/t/upload/"), imagePath, token);
+                 const models::Service& service) {
+  auto upload = createRequest(service.host() + "/t/upload/", imagePath, token);
   if (!upload) return upload.error();
   // Cleared by its destructor on every way out but success.
   base::TransferProgress progress(upload->fileName, upload->size);
@@ -122,15 +111,12 @@ Status sendImage(const std::string& imagePath, const std::string& token,
 }
 
 Status sendImageData(const std::string& sealed, const std::string& token,
-                     const models::RunParams& params) {
-  net::Request request{
-      .method = "PATCH",
-      .url = serviceUrl(params, "/t/details/"),
-      .headers = {{kTokenHeader, token},
-                  {"Content-Type", "text/plain"},
-                  {"User-Agent", std::string(models::kPlaceholderUserAgent)}},
-      .body = sealed,
-  };
+                     const models::Service& service) {
+  net::Request request =
+      service.request("PATCH", "/t/details/", models::Credential::setupToken(token),
+                      {{"Content-Type", "text/plain"},
+                       {"User-Agent", std::string(models::kPlaceholderUserAgent)}});
+  request.body = sealed;
   auto response = net::send(request, net::ClientKind::Map);
   if (!response) return response.error();
   if (response->status != 200) {
@@ -141,12 +127,9 @@ Status sendImageData(const std::string& sealed, const std::string& token,
   return ok();
 }
 
-Result<std::string> getMapData(const std::string& token, const models::RunParams& params) {
-  net::Request request{
-      .method = "GET",
-      .url = serviceUrl(params, "/t/details/"),
-      .headers = {{kTokenHeader, token}},
-  };
+Result<std::string> getMapData(const std::string& token, const models::Service& service) {
+  const net::Request request =
+      service.request("GET", "/t/details/", models::Credential::setupToken(token));
   auto response = net::send(request, net::ClientKind::Map);
   if (!response) return response.error();
   if (response->status != 200) {
@@ -158,13 +141,10 @@ Result<std::string> getMapData(const std::string& token, const models::RunParams
 }
 
 Status getImage(const std::string& token, const std::string& imagePath,
-                const models::RunParams& params) {
-  net::Request request{
-      .method = "GET",
-      .url = serviceUrl(params, "/t/gen.pgm"),
-      .headers = {{kTokenHeader, token}},
-  };
-  ImageFile file(imagePath);
+                const models::Service& service, base::ChangeList& changes) {
+  const net::Request request =
+      service.request("GET", "/t/gen.pgm", models::Credential::setupToken(token));
+  ImageFile file(imagePath, changes);
   std::optional<Error> fileError;
   auto onChunk = [&](std::string_view chunk) -> Status {
     Status st = file.add(chunk);

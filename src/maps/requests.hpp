@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/changes.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
 #include "base/owned.hpp"
-#include "models/params.hpp"
+#include "models/service.hpp"
 #include "net/http.hpp"
 
 namespace orvel::maps {
@@ -35,7 +36,7 @@ struct ImageUpload {
 // sync waits for the tail only. The target is replaced by commit() and by nothing else.
 class ImageFile {
  public:
-  explicit ImageFile(std::string target);
+  ImageFile(std::string target, base::ChangeList& changes);
   // Failures carry the messages of getImage ("error creating image file - ...",
   // "error writing image file - ...").
   Status add(std::string_view chunk);
@@ -46,7 +47,8 @@ class ImageFile {
   Status flush();
 
   std::string target_;
-  std::optional<base::AtomicFile> file_;
+  base::ChangeList& changes_;
+  std::optional<base::StagedFile> file_;
   std::string pending_;
   uint64_t written_ = 0;
   uint64_t writebackFrom_ = 0;
@@ -58,18 +60,18 @@ Result<ImageUpload> createRequest(const std::string& url, const std::string& ima
 
 // Uploads the image file as the form part "image".
 Status sendImage(const std::string& imagePath, const std::string& token,
-                 const models::RunParams& params);
+                 const models::Service& service);
 
 // Sends the sealed description.
 Status sendImageData(const std::string& sealed, const std::string& token,
-                     const models::RunParams& params);
+                     const models::Service& service);
 
 // The sealed description the service holds.
-Result<std::string> getMapData(const std::string& token, const models::RunParams& params);
+Result<std::string> getMapData(const std::string& token, const models::Service& service);
 
 // Downloads the image into imagePath, replacing an earlier image only once the whole image has
 // arrived with status 200.
 Status getImage(const std::string& token, const std::string& imagePath,
-                const models::RunParams& params);
+                const models::Service& service, base::ChangeList& changes);
 
 }  // namespace orvel::maps

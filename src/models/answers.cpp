@@ -131,7 +131,7 @@ Result<Answers> ReadAnswersFromInput(std::chrono::seconds limit) {
 }
 
 Result<std::optional<Answers>> AnswersGivenAhead(const RunParams& params) {
-  if (!wantsJson(params) || ::isatty(STDIN_FILENO)) return std::optional<Answers>();
+  if (!params.Json || ::isatty(STDIN_FILENO)) return std::optional<Answers>();
   auto answers = ReadAnswersFromInput(AnswersTimeout());
   if (!answers) return answers.error();
   return std::optional<Answers>(std::move(*answers));

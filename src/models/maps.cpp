@@ -135,18 +135,23 @@ std::string MapConfig::generatedText() const {
 }
 
 Status MapConfig::WriteGenerated() const {
+  base::ChangeList changes(false);
+  return WriteGenerated(changes);
+}
+
+Status MapConfig::WriteGenerated(base::ChangeList& changes) const {
   if (FilePath.empty()) return Error("run ValidateGenerated first");
-  if (auto failure = base::replaceFile(FilePath, generatedText(), 0644)) {
+  if (auto failure = changes.replaceFile(FilePath, generatedText(), 0644)) {
     return Error::wrap("error writing configuration to file", failure->cause);
   }
   return ok();
 }
 
-Status MapConfig::RefreshGenerated() const {
+Status MapConfig::RefreshGenerated(base::ChangeList& changes) const {
   if (FilePath.empty()) return Error("run ValidateGenerated first");
   auto stored = base::readFile(FilePath);
   if (stored && *stored == generatedText()) return ok();
-  return WriteGenerated();
+  return WriteGenerated(changes);
 }
 
 namespace {

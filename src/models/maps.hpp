@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/changes.hpp"
 #include "base/error.hpp"
 #include "codec/schema.hpp"
 
@@ -43,10 +44,11 @@ struct MapConfig {
   // Whether the stored description's version differs from this one's (yes when none is stored).
   Result<bool> ShouldUpdateMap() const;
   Status WriteGenerated() const;
+  Status WriteGenerated(base::ChangeList& changes) const;
   // Rewrites the stored description when it differs from what WriteGenerated would write now
   // (descriptions written by earlier releases carry the same version in a form that map servers
   // refuse). Same precondition as WriteGenerated; the same errors.
-  Status RefreshGenerated() const;
+  Status RefreshGenerated(base::ChangeList& changes) const;
   // The text WriteGenerated writes: the image named by its file name alone, since it always sits
   // beside the description and map servers resolve it from there.
   std::string generatedText() const;

@@ -11,9 +11,22 @@
 
 #include "codec/schema.hpp"
 
+namespace orvel::base {
+class ChangeList;
+}
+
 namespace orvel::models {
 
 inline constexpr int32_t kResultSchemaVersion = 1;
+
+// One change a dry run found: a file ("created", "updated", "unchanged", with its diff) or
+// another effect ("enrol", "clone", "update", "post", "upload", "download", ...).
+struct ChangeEntry {
+  std::string Path;
+  std::string Action;
+  std::string Diff;
+  std::string Summary;  // the report's line for it
+};
 
 struct ResultHead {
   int32_t SchemaVersion = kResultSchemaVersion;
@@ -22,6 +35,8 @@ struct ResultHead {
   // A file, a directory or a repository on this machine was changed, or a map was uploaded.
   bool Changed = false;
   std::optional<std::string> Error;  // the message the command prints; absent on success
+  // Only with -dry-run: every change the run would make ("changed" is then the prediction).
+  std::optional<std::vector<ChangeEntry>> Changes;
 };
 
 // A file the command wrote. Result: "written", or "unchanged" when the file already held these
@@ -102,27 +117,20 @@ struct VersionResult : ResultHead {
   std::string Commit;
 };
 
-// What a run collects for its result object; each command fills its own part.
-struct RunResults {
-  bool Changed = false;
-  InitResult Init;
-  VerifyResult Verify;
-  SetupResult Setup;
-  MapsResult Maps;
-  PullSchedulesResult PullSchedules;
-  DoctorResult Doctor;
-  TextResult Text;
-  VersionResult Version;
-};
+// The files the change list committed (or would) since the last call, as the result lists them.
+std::vector<FileResult> TakeFileResults(base::ChangeList& changes);
 
-// The files committed since the last call, as the result lists them; a replaced one marks the run
-// changed.
-std::vector<FileResult> TakeFileResults(RunResults& results);
+// The head's changed flag and, in a dry run, its changes, from the run's change list.
+void FinishHead(ResultHead& head, const base::ChangeList& changes);
 
 // The texts the commands print for a person (the help text, the verification status, the
 // doctor's findings) as the terminal shows them, control characters escaped: a reader of the
 // object that prints them gets no control sequence from the service either.
-void EscapeForTerminal(RunResults& results);
+template <class R>
+void EscapeForTerminal(R&) {}
+void EscapeForTerminal(struct TextResult& result);
+void EscapeForTerminal(struct VerifyResult& result);
+void EscapeForTerminal(struct DoctorResult& result);
 
 // The head's fields, first in every command's table.
 template <class R>
@@ -134,10 +142,23 @@ constexpr auto resultHeadFields() {
       codec::field(static_cast<bool R::*>(&H::Ok), "ok", ""),
       codec::field(static_cast<bool R::*>(&H::Changed), "changed", ""),
       codec::field(static_cast<std::optional<std::string> R::*>(&H::Error), "error", "",
-                   codec::kOmitEmptyJson));
+                   codec::kOmitEmptyJson),
+      codec::field(static_cast<std::optional<std::vector<ChangeEntry>> R::*>(&H::Changes),
+                   "changes", "", codec::kOmitEmptyJson));
 }
 
 }  // namespace orvel::models
+
+template <>
+struct orvel::codec::Schema<orvel::models::ChangeEntry> {
+  static constexpr auto fields() {
+    using R = models::ChangeEntry;
+    return std::make_tuple(codec::field(&R::Path, "path", ""),
+                           codec::field(&R::Action, "action", ""),
+                           codec::field(&R::Diff, "diff", "", codec::kOmitEmptyJson),
+                           codec::field(&R::Summary, "summary", ""));
+  }
+};
 
 template <>
 struct orvel::codec::Schema<orvel::models::ResultHead> {

@@ -1,5 +1,6 @@
 #include "models/system.hpp"
 
+#include "base/changes.hpp"
 #include "base/file.hpp"
 #include "base/path.hpp"
 #include "base/user.hpp"
@@ -45,11 +46,17 @@ Status SystemConfiguration::loadKeys() {
 }
 
 Status SystemConfiguration::WriteToFile(const std::string& configPath) const {
+  base::ChangeList changes(false);
+  return WriteToFile(configPath, changes);
+}
+
+Status SystemConfiguration::WriteToFile(const std::string& configPath,
+                                        base::ChangeList& changes) const {
   const std::string text = codec::writeYaml(*this, codec::YamlLayout::FourSpace);
   const std::string path = base::joinPath({configPath, "cfg.yaml"});
   // The record holds the private key and the setup token: the file stays private, and an earlier
   // enrolment survives any failure to write the new one.
-  if (auto failure = base::replaceFile(path, text, 0600, base::ExistingMode::Reset)) {
+  if (auto failure = changes.replaceFile(path, text, 0600, base::ExistingMode::Reset)) {
     if (failure->stage == base::WriteStage::Open) {
       return Error::wrap("error creating cfg.yaml file", failure->cause);
     }

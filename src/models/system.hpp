@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/changes.hpp"
 #include "base/error.hpp"
 #include "codec/json.hpp"
 #include "codec/schema.hpp"
@@ -31,6 +32,8 @@ struct SystemConfiguration {
   RsaPrivateKey privateKey;
 
   Status WriteToFile(const std::string& configPath) const;
+  // Through changes: a dry run only reports the file.
+  Status WriteToFile(const std::string& configPath, base::ChangeList& changes) const;
   Status loadKeys();
 
   // The envelope: sealing uses the parsed public key, opening parses the PrivateKey text.

@@ -37,24 +37,61 @@ void labelled(std::string_view label, std::string_view value) {
 }
 
 // The files written since the last step, each one step of the result.
-void addFileSteps(models::RunParams& params, std::string_view step) {
-  for (models::FileResult& file : models::TakeFileResults(*params.Results)) {
-    params.Results->Setup.Steps.push_back({std::string(step),
-                                           std::move(file.Result),
-                                           std::move(file.Path),
-                                           std::move(file.Mode),
-                                           {}});
+void addFileSteps(base::ChangeList& changes, models::SetupResult& result, std::string_view step) {
+  for (models::FileResult& file : models::TakeFileResults(changes)) {
+    result.Steps.push_back({std::string(step),
+                            std::move(file.Result),
+                            std::move(file.Path),
+                            std::move(file.Mode),
+                            {}});
   }
 }
 
-void addRepoStep(models::RunParams& params, const std::string& dir,
+void addRepoStep(base::ChangeList& changes, models::SetupResult& result, const std::string& dir,
                  const utils::RepoOutcome& outcome) {
   using Kind = utils::RepoOutcome::Kind;
-  const char* result = outcome.kind == Kind::Cloned    ? "cloned"
-                       : outcome.kind == Kind::Updated ? "updated"
-                                                       : "unchanged";
-  params.Results->Changed |= outcome.kind != Kind::Unchanged;
-  params.Results->Setup.Steps.push_back({"agent-repo", result, dir, {}, outcome.commit});
+  const char* done = outcome.kind == Kind::Cloned    ? "cloned"
+                     : outcome.kind == Kind::Updated ? "updated"
+                                                     : "unchanged";
+  if (outcome.kind != Kind::Unchanged) changes.markChanged();
+  result.Steps.push_back({"agent-repo", done, dir, {}, outcome.commit});
+}
+
+// A dry run's repository step: what SetupRepo would do, asked of the remote without fetching.
+Status planRepo(base::ChangeList& changes, models::SetupResult& result, const std::string& dir,
+                const utils::RepoPrediction& predicted) {
+  using Kind = utils::RepoPrediction::Kind;
+  const std::string shownDir = base::escapeForTerminal(dir);
+  const std::string address = base::escapeForTerminal(predicted.address);
+  switch (predicted.kind) {
+    case Kind::Clone:
+      changes.carryOut("clone", dir, "would clone " + address + " into " + shownDir, true);
+      result.Steps.push_back({"agent-repo", "cloned", dir, {}, {}});
+      break;
+    case Kind::Update:
+      changes.carryOut("update", dir,
+                       "would update " + shownDir + " from origin (" + predicted.localCommit +
+                           " -> " + predicted.remoteCommit + ")",
+                       true);
+      result.Steps.push_back({"agent-repo", "updated", dir, {}, predicted.remoteCommit});
+      break;
+    case Kind::Unchanged:
+      changes.carryOut("unchanged", dir, "unchanged " + shownDir + " (origin has nothing new)",
+                       false);
+      result.Steps.push_back({"agent-repo", "unchanged", dir, {}, predicted.localCommit});
+      break;
+  }
+  return ok();
+}
+
+// Nothing a dry run shows may carry the secrets that this run handles.
+void maskSecrets(base::ChangeList& changes, const models::SystemConfiguration& system,
+                 const models::Configuration& conf) {
+  changes.addSecret(system.Token);
+  if (conf.InfluxDetails.Token) changes.addSecret(*conf.InfluxDetails.Token);
+  if (conf.Vehicles) {
+    for (const models::Vehicle& vehicle : *conf.Vehicles) changes.addSecret(vehicle.Token);
+  }
 }
 
 // The integration type the repository step will clone for: the fleet's, else the one exported.
@@ -77,7 +114,7 @@ Result<GivenAnswers> answersFor(const models::RunParams& params,
                                 const models::Configuration& conf) {
   GivenAnswers given;
   if (const char* token = std::getenv("ACCESS_TOKEN")) given.accessToken = token;
-  if (*params.Sim) return given;
+  if (params.Sim) return given;
   const bool asksMir = isMirFamily(conf.IntegrationType);
   const bool asksToken = given.accessToken.empty() && utils::NeedsAccessToken(repositoryType(conf));
   if (!asksMir && !asksToken) return given;
@@ -94,43 +131,77 @@ Result<GivenAnswers> answersFor(const models::RunParams& params,
   return given;
 }
 
-Status ensureConfigDirectory(const std::string& configPath, models::RunParams& params) {
+Status ensureConfigDirectory(const std::string& configPath, base::ChangeList& changes,
+                             models::SetupResult& result) {
   struct stat st {};
   if (::stat(configPath.c_str(), &st) == 0) return ok();
   if (errno != ENOENT) {
     return Error::wrap("error accessing configuration path",
                        base::systemError("stat", configPath, errno));
   }
+  result.Steps.push_back({"config-directory", "created", configPath, {}, {}});
+  if (!changes.carryOut("create-directory", configPath,
+                        "would create directory " + base::escapeForTerminal(configPath), true)) {
+    return ok();
+  }
   base::printLine("Config path does not exist, creating directory");
   if (::mkdir(configPath.c_str(), 0777) != 0) {
+    result.Steps.pop_back();
     return Error::wrap("error creating configuration directory",
                        base::systemError("mkdir", configPath, errno));
   }
-  params.Results->Changed = true;
-  params.Results->Setup.Steps.push_back({"config-directory", "created", configPath, {}, {}});
+  changes.markChanged();
+  return ok();
+}
+
+// Clones or updates the agent's repository; a dry run only asks the remote what it holds.
+Status provisionRepo(const models::RunParams& params, const models::RosEnvironment& env,
+                     const std::string& packagePath, const std::string& accessToken,
+                     base::ChangeList& changes, models::SetupResult& result) {
+  const auto refused = [](const Error& error) {
+    if (error.message() == "authentication required") {
+      return Error("Invalid ACCESS_TOKEN. Contact Orvel FMS support for help.");
+    }
+    return Error::wrap("error setting up repository", error);
+  };
+  if (changes.dryRun()) {
+    auto predicted = utils::PredictRepo(packagePath, params.UseHTTP, env.ROSVersion,
+                                        env.IntegrationType, accessToken);
+    if (!predicted) return refused(predicted.error());
+    return planRepo(changes, result, packagePath, *predicted);
+  }
+  utils::RepoOutcome repo;
+  if (auto st = utils::SetupRepo(packagePath, params.UseHTTP, env.ROSVersion, env.IntegrationType,
+                                 accessToken, &repo);
+      !st) {
+    return refused(st.error());
+  }
+  addRepoStep(changes, result, packagePath, repo);
   return ok();
 }
 
 }  // namespace
 
-Status Run(models::RunParams& params) {
+Status Run(const models::RunParams& params, models::Service& service, base::ChangeList& changes,
+           models::SetupResult& result) {
   banner("SETUP START");
-  auto loaded = models::LoadSystem();
+  const models::Service::Record& loaded = service.record();
   if (!loaded) return Error::wrap("error retrieving system", loaded.error());
   const models::SystemConfiguration& system = **loaded;
 
-  params.Site = &(*loaded)->Site;
   base::printLine("Loaded system configuration");
   base::print("System Site: " + system.Site + "\n");
   base::print("System Token present: " + std::string(base::boolText(!system.Token.empty())) + "\n");
   base::print("System MQTT ID: " + base::quote(system.MqttID) + "\n");
 
-  auto fetched = GetConfiguration(system.Token, params, system);
+  auto fetched = GetConfiguration(system.Token, service, system);
   if (!fetched) return Error::wrap("error retrieving configuration", fetched.error());
   const models::Configuration& conf = *fetched;
-  params.Results->Setup.IntegrationType = conf.IntegrationType;
+  result.IntegrationType = conf.IntegrationType;
+  maskSecrets(changes, system, conf);
   auto given = answersFor(params, conf);
   if (!given) return given.error();
+  changes.addSecret(given->accessToken);
 
   banner("CONFIG FROM BACKEND");
   base::print("IntegrationType: " + base::quote(conf.IntegrationType) + "\n");
@@ -145,16 +216,16 @@ Status Run(models::RunParams& params) {
 
   if (!system.MqttID.empty() && conf.IntegrationType != "ROS") {
     base::printLine("MQTT ID detected → downloading device configuration");
-    if (auto st = DownloadDeviceConfiguration(system, homeConfigPath, params); !st) {
+    if (auto st = DownloadDeviceConfiguration(system, homeConfigPath, service, changes); !st) {
       return Error::wrap("error downloading device configuration", st.error());
     }
-    addFileSteps(params, "device-configuration");
+    addFileSteps(changes, result, "device-configuration");
   }
 
-  if (*params.Sim) {
+  if (params.Sim) {
     base::printLine("Simulation mode active → only writing config.yaml");
-    if (auto st = dumpSingle(homeConfigPath, conf, "config"); !st) return st;
-    addFileSteps(params, "file");
+    if (auto st = dumpSingle(homeConfigPath, conf, "config", changes); !st) return st;
+    addFileSteps(changes, result, "file");
     banner("SETUP END");
     return ok();
   }
@@ -180,16 +251,9 @@ Status Run(models::RunParams& params) {
   labelled("Integration Type:", conf.IntegrationType);
   labelled("Package path:", packagePath);
 
-  utils::RepoOutcome repo;
-  if (auto st = utils::SetupRepo(packagePath, *params.UseHTTP, env.ROSVersion, env.IntegrationType,
-                                 given->accessToken, &repo);
-      !st) {
-    if (st.error().message() == "authentication required") {
-      return Error("Invalid ACCESS_TOKEN. Contact Orvel FMS support for help.");
-    }
-    return Error::wrap("error setting up repository", st.error());
+  if (auto st = provisionRepo(params, env, packagePath, given->accessToken, changes, result); !st) {
+    return st;
   }
-  addRepoStep(params, packagePath, repo);
 
   const char* custom = std::getenv("CONFIG_PATH");
   const std::string customConfigPath = custom ? custom : "";
@@ -199,7 +263,7 @@ Status Run(models::RunParams& params) {
       resolveConfigPath(packagePath, customConfigPath, conf.IntegrationType, env.ROSVersion);
   labelled("Resolved configPath:", configPath);
   if (!configPath.empty()) {
-    if (auto st = ensureConfigDirectory(configPath, params); !st) return st;
+    if (auto st = ensureConfigDirectory(configPath, changes, result); !st) return st;
   }
 
   if (conf.IntegrationType == "VDA5050") {
@@ -212,28 +276,33 @@ Status Run(models::RunParams& params) {
     base::printLine("MIR-family integration detected");
     const models::MIRConfiguration mirConf =
         models::GetMIREnvironmentConfiguration(conf, given->answers ? &*given->answers : nullptr);
-    if (auto st = dumpSingleMIR(homeConfigPath, mirConf, "config"); !st) return st;
-    addFileSteps(params, "file");
+    if (mirConf.MIRVehicles) {
+      for (const auto& vehicle : *mirConf.MIRVehicles) changes.addSecret(vehicle.Password);
+    }
+    if (auto st = dumpSingleMIR(homeConfigPath, mirConf, "config", changes); !st) return st;
+    addFileSteps(changes, result, "file");
     banner("SETUP END");
     return ok();
   }
 
-  if (auto st = *params.Split ? dumpSplit(configPath, conf, "config")
-                              : dumpSingle(configPath, conf, "config");
+  if (auto st = params.Split ? dumpSplit(configPath, conf, "config", changes)
+                             : dumpSingle(configPath, conf, "config", changes);
       !st) {
     return st;
   }
-  addFileSteps(params, "file");
+  addFileSteps(changes, result, "file");
   banner("CONFIG WRITTEN");
   base::print("IntegrationType written: " + base::quote(conf.IntegrationType) + "\n");
 
   auto sealed = system.EncryptString(codec::writeJson(conf));
   if (!sealed) return Error::wrap("error encrypting environment", sealed.error());
-  if (auto st = SendToFMS(*sealed, system.Token, params, *params.Log); !st) {
-    return Error::wrap("error sending configuration to Orvel FMS", st.error());
-  }
   // Made on every run; it changes nothing on this machine.
-  params.Results->Setup.Steps.push_back({"posted", "posted", {}, {}, {}});
+  if (changes.carryOut("post", "", "would post the configuration back", false)) {
+    if (auto st = SendToFMS(*sealed, system.Token, service, params.Log); !st) {
+      return Error::wrap("error sending configuration to Orvel FMS", st.error());
+    }
+    result.Steps.push_back({"posted", "posted", {}, {}, {}});
+  }
   banner("SETUP END");
   return ok();
 }

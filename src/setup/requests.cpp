@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "codec/json.hpp"
 #include "models/constants.hpp"
-#include "models/direct.hpp"
+#include "models/service.hpp"
 #include "net/http.hpp"
 
 namespace orvel::setup {
@@ -21,30 +21,25 @@ constexpr std::string_view kDeviceConfigurationFile = "device_configuration.yaml
 // secret, it starts out private.
 constexpr mode_t kDeviceConfigurationMode = 0600;
 
-net::Request directRequest(std::string method, std::string url, const std::string& token) {
-  net::Request request{std::move(method), std::move(url), {}, {}};
-  request.headers.push_back({"X-Orvel-Setup-Token", token});
-  request.headers.push_back({"User-Agent", std::string(models::kPlaceholderUserAgent)});
-  return request;
-}
-
-std::string setupUrl(const models::RunParams& params) {
-  return models::GetOrvelHost(params.Site) + "/r/setup/";
+net::Request directRequest(const std::string& host, std::string method, std::string_view path,
+                           const std::string& token) {
+  return models::ServiceRequest(host, std::move(method), path, models::Credential::setupToken(token),
+                                {{"User-Agent", std::string(models::kPlaceholderUserAgent)}});
 }
 
 }  // namespace
 
 Result<models::Configuration> GetConfiguration(const std::string& token,
-                                               const models::RunParams& params,
+                                               const models::Service& service,
                                                const models::SystemConfiguration& system) {
-  const net::Request request = configurationRequest(token, models::GetOrvelHost(params.Site));
-  auto response = net::send(request, models::chooseDirectClient(params, kSkipTls));
+  const net::Request request = configurationRequest(token, service.host());
+  auto response = net::send(request, service.directClient(kSkipTls));
   if (!response) return response.error();
   return configurationAnswer(*response, system);
 }
 
 net::Request configurationRequest(const std::string& token, const std::string& host) {
-  return directRequest("GET", host + "/r/setup/", token);
+  return directRequest(host, "GET", "/r/setup/", token);
 }
 
 Result<models::Configuration> configurationAnswer(const net::Response& response,
@@ -60,12 +55,12 @@ Result<models::Configuration> configurationAnswer(const net::Response& response,
   return conf;
 }
 
-Status postEnvironment(const std::string& token, const models::RunParams& params,
+Status postEnvironment(const std::string& token, const models::Service& service,
                        std::string_view env, bool log) {
-  net::Request request = directRequest("POST", setupUrl(params), token);
+  net::Request request = directRequest(service.host(), "POST", "/r/setup/", token);
   request.headers.push_back({"Content-Type", "text/plain"});
   request.body = std::string(env);
-  auto response = net::send(request, models::chooseDirectClient(params, kSkipTls));
+  auto response = net::send(request, service.directClient(kSkipTls));
   if (!response) return response.error();
   if (response->status == 200) return ok();
   // The service explains a refused configuration in the body; that is diagnosis, shown only when
@@ -74,29 +69,29 @@ Status postEnvironment(const std::string& token, const models::RunParams& params
   return Error("got a " + response->statusText + " response");
 }
 
-Status SendToFMS(const std::string& e, const std::string& token, const models::RunParams& params,
+Status SendToFMS(const std::string& e, const std::string& token, const models::Service& service,
                  bool log) {
-  return postEnvironment(token, params, e, log);
+  return postEnvironment(token, service, e, log);
 }
 
 Status DownloadDeviceConfiguration(const models::SystemConfiguration& system,
-                                   const std::string& configPath, const models::RunParams& params) {
+                                   const std::string& configPath, const models::Service& service,
+                                   base::ChangeList& changes) {
   constexpr std::string_view kDownloadError = "error downloading device configuration";
   constexpr std::string_view kCreateError = "error creating device configuration file";
   constexpr std::string_view kWriteError = "error writing device configuration to file";
 
-  const std::string url = models::GetOrvelHost(params.Site) + "/r/export-opc/" + system.UUID;
-  const net::Request request = directRequest("GET", url, system.Token);
+  const net::Request request =
+      directRequest(service.host(), "GET", "/r/export-opc/" + system.UUID, system.Token);
   const std::string target = base::joinPath({configPath, kDeviceConfigurationFile});
 
   // The file is opened with the first chunk of a 200 answer, so that any other answer creates
   // nothing; it replaces the target only once the whole body is in.
-  std::optional<base::AtomicFile> file;
+  std::optional<base::StagedFile> file;
   std::optional<Error> createError;
   auto openFile = [&]() -> Status {
     if (file) return ok();
-    auto created =
-        base::AtomicFile::create(target, kDeviceConfigurationMode, base::ExistingMode::Secret);
+    auto created = changes.stage(target, kDeviceConfigurationMode, base::ExistingMode::Secret);
     if (!created) {
       createError = created.error();
       return created.error();
@@ -109,8 +104,7 @@ Status DownloadDeviceConfiguration(const models::SystemConfiguration& system,
     return file->write(chunk);
   };
 
-  auto response =
-      net::sendStreaming(request, models::chooseDirectClient(params, kSkipTls), onChunk);
+  auto response = net::sendStreaming(request, service.directClient(kSkipTls), onChunk);
   if (!response) return Error::wrap(kDownloadError, response.error());
   if (response->status != 200) {
     return Error(std::string(kDownloadError) + " - " + response->statusText);
@@ -119,11 +113,11 @@ Status DownloadDeviceConfiguration(const models::SystemConfiguration& system,
   if (response->bodyError) return Error::wrap(kWriteError, *response->bodyError);
   // An empty document still replaces the previous one.
   if (auto st = openFile(); !st) return Error::wrap(kCreateError, st.error());
-  if (auto failure = file->commit()) {
+  if (auto failure = changes.commit(*file)) {
     return Error::wrap(failure->stage == base::WriteStage::Open ? kCreateError : kWriteError,
                        failure->cause);
   }
-  base::printLine("Device configuration downloaded successfully");
+  if (!changes.dryRun()) base::printLine("Device configuration downloaded successfully");
   return ok();
 }
 

@@ -8,7 +8,8 @@
 
 #include "base/error.hpp"
 #include "models/fleets.hpp"
-#include "models/params.hpp"
+#include "base/changes.hpp"
+#include "models/service.hpp"
 #include "models/system.hpp"
 #include "net/http.hpp"
 
@@ -18,7 +19,7 @@ namespace orvel::setup {
 // transport's own, "wrong PIN" (401), "something went wrong" (any other code but 200), the
 // envelope's or the decoder's, each unchanged.
 Result<models::Configuration> GetConfiguration(const std::string& token,
-                                               const models::RunParams& params,
+                                               const models::Service& service,
                                                const models::SystemConfiguration& system);
 
 // GetConfiguration's two halves, for callers that send the request their own way: the request to
@@ -29,17 +30,18 @@ Result<models::Configuration> configurationAnswer(const net::Response& response,
 
 // POST /r/setup/ with the envelope as a text/plain body. Only 200 counts as success; otherwise
 // "got a <status text> response". With log on, the body of a 400 answer is printed first.
-Status postEnvironment(const std::string& token, const models::RunParams& params,
+Status postEnvironment(const std::string& token, const models::Service& service,
                        std::string_view env, bool log);
 
 // Posts an envelope the caller sealed; postEnvironment's result, unchanged.
-Status SendToFMS(const std::string& e, const std::string& token, const models::RunParams& params,
+Status SendToFMS(const std::string& e, const std::string& token, const models::Service& service,
                  bool log);
 
 // GET /r/export-opc/<record UUID>, stored byte for byte as device_configuration.yaml in
 // configPath. The file is replaced only by a complete download: a failed one leaves whatever was
 // there before, and an answer other than 200 creates nothing.
 Status DownloadDeviceConfiguration(const models::SystemConfiguration& system,
-                                   const std::string& configPath, const models::RunParams& params);
+                                   const std::string& configPath, const models::Service& service,
+                                   base::ChangeList& changes);
 
 }  // namespace orvel::setup

@@ -23,15 +23,16 @@ std::string toYaml(const auto& record) {
 
 // The setup flow reports a failed creation without its cause and a failed creation of the MIR
 // file with it; everything else is a write failure.
-Status writeFile(const std::string& path, std::string_view text, bool createErrorHasCause) {
+Status writeFile(const std::string& path, std::string_view text, bool createErrorHasCause,
+                 base::ChangeList& changes) {
   auto createError = [&](const Error& cause) {
     return createErrorHasCause ? Error::wrap(kCreateError, cause)
                                : Error(std::string(kCreateError));
   };
-  auto file = base::AtomicFile::create(path, kConfigFileMode, base::ExistingMode::Secret);
+  auto file = changes.stage(path, kConfigFileMode, base::ExistingMode::Secret);
   if (!file) return createError(file.error());
   if (auto st = file->write(text); !st) return Error::wrap(kWriteError, st.error());
-  if (auto failure = file->commit()) {
+  if (auto failure = changes.commit(*file)) {
     if (failure->stage == base::WriteStage::Open) return createError(failure->cause);
     return Error::wrap(kWriteError, failure->cause);
   }
@@ -54,7 +55,7 @@ std::string yamlFileName(std::string_view filename) {
 }
 
 Status dumpSingle(const std::string& configPath, const models::Configuration& conf,
-                  const std::string& filename) {
+                  const std::string& filename, base::ChangeList& changes) {
   const std::string name = yamlFileName(filename);
   base::printLine("========== WRITING CONFIG FILE ==========");
   base::printLine("ConfigPath: " + configPath);
@@ -62,26 +63,26 @@ Status dumpSingle(const std::string& configPath, const models::Configuration& co
   base::printLine("IntegrationType in conf: " + base::quote(conf.IntegrationType));
   base::printLine("YAML CONTENT:");
   base::printLine(base::escapeForTerminal(toYaml(models::redactTokens(conf))));
-  return writeFile(base::joinPath({configPath, name}), toYaml(conf), false);
+  return writeFile(base::joinPath({configPath, name}), toYaml(conf), false, changes);
 }
 
 Status dumpSplit(const std::string& configPath, const models::Configuration& conf,
-                 const std::string& filename) {
+                 const std::string& filename, base::ChangeList& changes) {
   for (const models::Configuration& piece : conf.Split()) {
     const std::string& id = piece.Vehicles->front().UUID;
     if (!isPlainFileName(id)) {
       return Error("vehicle identifier " + base::quote(id) + " cannot be used in a file name");
     }
-    if (auto st = dumpSingle(configPath, piece, filename + "-" + id); !st) return st;
+    if (auto st = dumpSingle(configPath, piece, filename + "-" + id, changes); !st) return st;
   }
   return ok();
 }
 
 Status dumpSingleMIR(const std::string& configPath, const models::MIRConfiguration& mirConf,
-                     const std::string& filename) {
+                     const std::string& filename, base::ChangeList& changes) {
   const std::string name = yamlFileName(filename);
   base::printLine("========== WRITING MIR CONFIG ==========");
-  return writeFile(base::joinPath({configPath, name}), toYaml(mirConf), true);
+  return writeFile(base::joinPath({configPath, name}), toYaml(mirConf), true, changes);
 }
 
 }  // namespace orvel::setup

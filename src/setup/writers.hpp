@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/changes.hpp"
 #include "base/error.hpp"
 #include "models/fleets.hpp"
 #include "models/mir_configuration.hpp"
@@ -20,17 +21,17 @@ std::string yamlFileName(std::string_view filename);
 // tokens shown as the redaction mark. The echo comes first, so it appears even when the write
 // fails. Errors: "error creating configuration file" (no cause), "error writing data to file - …".
 Status dumpSingle(const std::string& configPath, const models::Configuration& conf,
-                  const std::string& filename);
+                  const std::string& filename, base::ChangeList& changes);
 
 // One dumpSingle per vehicle, named "<filename>-<vehicle UUID>". Stops at the first failure (files
 // already written stay). A vehicle UUID that is not a plain file name ("", ".", "..", with "/" or
 // NUL) is refused before anything is written for it.
 Status dumpSplit(const std::string& configPath, const models::Configuration& conf,
-                 const std::string& filename);
+                 const std::string& filename, base::ChangeList& changes);
 
 // Writes the MIR-family file. Only a banner is printed: the content holds passwords. Errors:
 // "error creating configuration file - …", "error writing data to file - …".
 Status dumpSingleMIR(const std::string& configPath, const models::MIRConfiguration& mirConf,
-                     const std::string& filename);
+                     const std::string& filename, base::ChangeList& changes);
 
 }  // namespace orvel::setup

@@ -5,14 +5,17 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/changes.hpp"
 #include "models/params.hpp"
+#include "models/results.hpp"
+#include "models/service.hpp"
 #include "models/system.hpp"
 #include "taskpull/conversion.hpp"
 
 namespace orvel::taskpull {
 
 struct puller {
-  models::RunParams* params;
+  const models::Service* service;
   std::shared_ptr<models::SystemConfiguration> system;
 
   // Requests the schedules in the format and hands the answer's body to the conversion as it
@@ -21,6 +24,7 @@ struct puller {
 };
 
 Status validateFormat(const std::string& format);
-Status Run(models::RunParams& params);
+Status Run(const models::RunParams& params, models::Service& service, base::ChangeList& changes,
+           models::PullSchedulesResult& result);
 
 }  // namespace orvel::taskpull

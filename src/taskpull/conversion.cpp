@@ -29,7 +29,15 @@ struct LimitReached {
 }  // namespace
 
 Conversion::Conversion(std::string format, std::string path, ConversionLimits limits)
-    : format_(std::move(format)), path_(std::move(path)), limits_(limits) {}
+    : format_(std::move(format)),
+      path_(std::move(path)),
+      limits_(limits),
+      ownChanges_(std::in_place, false),
+      changes_(*ownChanges_) {}
+
+Conversion::Conversion(std::string format, std::string path, base::ChangeList& changes,
+                       ConversionLimits limits)
+    : format_(std::move(format)), path_(std::move(path)), limits_(limits), changes_(changes) {}
 
 Conversion::~Conversion() { stop(); }
 
@@ -46,7 +54,7 @@ void Conversion::start() {
   started_ = true;
   // Created now that the answer is a success, and before anything is decoded; should that fail,
   // the body is still decoded, because a body that does not decode is the failure to report.
-  if (auto file = base::AtomicFile::create(path_, 0666)) {
+  if (auto file = changes_.stage(path_, 0666)) {
     file_.emplace(std::move(*file));
   } else {
     openFailed_ = true;
@@ -207,7 +215,7 @@ Status Conversion::finish() {
   if (readError_) return *readError_;
   if (openFailed_) return Error("error opening file " + path_);
   if (writeError_) return Error::wrap("error writing tasks to file", *writeError_);
-  auto failure = file_->commit();
+  auto failure = changes_.commit(*file_);
   if (!failure) return ok();
   if (failure->stage == base::WriteStage::Open) return Error("error opening file " + path_);
   return Error::wrap("error writing tasks to file", failure->cause);

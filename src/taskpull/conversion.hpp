@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/changes.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
 #include "codec/json_stream.hpp"
@@ -33,6 +34,9 @@ class Conversion {
  public:
   // format: "json" (schedule records, written as YAML) or "smach" (written as JSON).
   Conversion(std::string format, std::string path, ConversionLimits limits = {});
+  // The file goes through changes: a dry run compares it with the file in place instead.
+  Conversion(std::string format, std::string path, base::ChangeList& changes,
+             ConversionLimits limits = {});
   // Stops a conversion that was not finished; the earlier file stays as it was.
   ~Conversion();
   Conversion(const Conversion&) = delete;
@@ -68,7 +72,9 @@ class Conversion {
   std::string path_;
   ConversionLimits limits_;
   bool started_ = false;
-  std::optional<base::AtomicFile> file_;
+  std::optional<base::ChangeList> ownChanges_;  // a plain run's, when none was given
+  base::ChangeList& changes_;
+  std::optional<base::StagedFile> file_;
   bool openFailed_ = false;
   std::optional<Error> readError_;   // the body does not decode, or goes past a limit
   std::optional<Error> writeError_;  // the first failed write

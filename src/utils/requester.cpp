@@ -6,18 +6,12 @@
 
 namespace orvel::utils {
 
-ApiAgent::ApiAgent(std::string hostAddress, std::shared_ptr<models::SystemConfiguration> record)
-    : host(std::move(hostAddress)), config(std::move(record)) {}
+ApiAgent::ApiAgent(const models::Service& client, std::shared_ptr<models::SystemConfiguration> record)
+    : service(client), host(client.host()), config(std::move(record)) {}
 
-std::unique_ptr<ApiAgent> GetApiAgent(const std::string* site,
-                                      std::shared_ptr<models::SystemConfiguration> config) {
-  if (!config) {
-    auto loaded = models::LoadSystem();
-    if (!loaded) return nullptr;
-    config = *loaded;
-  }
-  if (site == nullptr) site = &config->Site;
-  return std::make_unique<ApiAgent>(models::GetOrvelHost(site), config);
+std::unique_ptr<ApiAgent> GetApiAgent(const models::Service& service) {
+  if (!service.record()) return nullptr;
+  return std::make_unique<ApiAgent>(service, *service.record());
 }
 
 void ApiAgent::NoAuthentication() {
@@ -50,11 +44,12 @@ Status ApiAgent::Do(const std::string& method, const std::string& path) {
 
 Status ApiAgent::exchange(const std::string& method, const std::string& path,
                           const std::function<Status(std::string_view)>* onChunk) {
-  net::Request request{method, getFullUrl(path), {}, requestBody};
+  net::Request request = service.request(
+      method, getFullUrl(path), useGlobal ? models::Credential::setupToken(token != nullptr ? *token : "")
+                : models::Credential::none(),
+      {{"Content-Type", contentType}, {"User-Agent", std::string(models::kPlaceholderUserAgent)}});
+  request.body = requestBody;
   request.bodyLimit = bodyLimit;
-  if (useGlobal) request.headers.push_back({"X-Orvel-Setup-Token", token ? *token : ""});
-  request.headers.push_back({"Content-Type", contentType});
-  request.headers.push_back({"User-Agent", std::string(models::kPlaceholderUserAgent)});
   auto answer = onChunk != nullptr ? net::sendStreaming(request, net::ClientKind::Agent, *onChunk)
                                    : net::send(request, net::ClientKind::Agent);
   if (!answer) return Error("error executing request - " + answer.error().message());

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "models/service.hpp"
 #include "models/system.hpp"
 #include "net/http.hpp"
 
@@ -17,7 +18,8 @@ namespace orvel::utils {
 
 class ApiAgent {
  public:
-  ApiAgent(std::string host, std::shared_ptr<models::SystemConfiguration> config);
+  // Requests go to the service's address, made up by the service's request builder.
+  ApiAgent(const models::Service& service, std::shared_ptr<models::SystemConfiguration> config);
 
   void NoAuthentication();
   void WithTokens();
@@ -28,6 +30,7 @@ class ApiAgent {
                       const std::function<Status(std::string_view)>& onChunk);
   Status Do(const std::string& method, const std::string& path);
   std::string getFullUrl(const std::string& path) const;
+  const models::Service& service;
   Result<std::string> GetResponseBody() const { return responseBody; }
 
   int timeout = 10;
@@ -50,9 +53,8 @@ class ApiAgent {
                   const std::function<Status(std::string_view)>* onChunk);
 };
 
-// Loads the system record when none is given; no agent when that fails. A site of nullptr means
-// the record's own site.
-std::unique_ptr<ApiAgent> GetApiAgent(const std::string* site,
-                                      std::shared_ptr<models::SystemConfiguration> config);
+// An agent that speaks as the enrolled machine, with the record the service was given; no agent
+// when that record did not load.
+std::unique_ptr<ApiAgent> GetApiAgent(const models::Service& service);
 
 }  // namespace orvel::utils

@@ -18,9 +18,9 @@ std::string Line(std::string_view version, std::string_view domain,
   return line;
 }
 
-Status Run(models::RunParams& params) {
-  params.Results->Version.Version = std::string(kVersionText);
-  params.Results->Version.Commit = std::string(kCommit);
+Status Run(const models::RunParams&, models::Service&, base::ChangeList&, models::VersionResult& result) {
+  result.Version = std::string(kVersionText);
+  result.Commit = std::string(kCommit);
   base::printLine(Line(kVersionText, models::kServiceDomain, kDefaultServiceDomain));
   return {};
 }

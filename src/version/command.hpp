@@ -5,7 +5,10 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/changes.hpp"
 #include "models/params.hpp"
+#include "models/results.hpp"
+#include "models/service.hpp"
 
 namespace orvel::version {
 
@@ -13,6 +16,7 @@ namespace orvel::version {
 // number then talks to a different service.
 std::string Line(std::string_view version, std::string_view domain, std::string_view defaultDomain);
 
-Status Run(models::RunParams& params);
+Status Run(const models::RunParams& params, models::Service& service, base::ChangeList& changes,
+           models::VersionResult& result);
 
 }  // namespace orvel::version
