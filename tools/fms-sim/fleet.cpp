@@ -96,14 +96,16 @@ void registerFleetRoutes(httplib::Server& server, State& state) {
   });
 }
 
+bool fromThisMachine(const httplib::Request& req, httplib::Response& res) {
+  if (req.remote_addr == "127.0.0.1") return true;
+  res.status = 403;
+  return false;
+}
+
 void registerAdminRoutes(httplib::Server& server, State& state) {
   server.Post(R"(/sim/robots/([^/]+)/revision)", [&state](const httplib::Request& req,
                                                           httplib::Response& res) {
-    // Only this machine may steer the simulated service.
-    if (req.remote_addr != "127.0.0.1") {
-      res.status = 403;
-      return;
-    }
+    if (!fromThisMachine(req, res)) return;
     std::lock_guard lock(state.mutex());
     Robot* robot = state.robot(req.matches[1]);
     if (robot == nullptr) {

@@ -60,11 +60,28 @@ void usage() {
       "               [--vehicles=N] [--map-dir=DIR] [--map-store=DIR] [--clock-offset=SECONDS]\n"
       "               [--schedules=FILE] [--smach-schedules=FILE]\n"
       "               [--robots=N --pins-file=FILE] [--enrol-delay=SECONDS]\n"
+      "               [--request-log=FILE]\n"
       "Serves the fleet service's endpoints on 127.0.0.1 over plain HTTP.\n"
       "With --robots=N it serves a fleet of N robots: their names and one-time PINs go to FILE\n"
       "(\"name pin\" a line, mode 0600), and POST /sim/robots/NAME/revision gives that robot a\n"
       "new revision of its fleet configuration.\n"
-      "--enrol-delay=SECONDS plays a slow service: each enrolment answers that much later.\n",
+      "--enrol-delay=SECONDS plays a slow service: each enrolment answers that much later.\n"
+      "\n"
+      "Steering, from this machine only (each answers the new number and a newline):\n"
+      "  POST /sim/map                  the fleet's map gets a new version; the body is the new\n"
+      "                                 image, or empty for a generated one; every robot's own\n"
+      "                                 map is dropped\n"
+      "  POST /sim/robots/NAME/map      that robot alone gets a map of its own, the same way\n"
+      "  POST /sim/schedules[?data_format=json|smach]\n"
+      "                                 new schedules for the fleet: the body in the format named,\n"
+      "                                 or empty for generated ones (in both formats when none is\n"
+      "                                 named)\n"
+      "  POST /sim/robots/NAME/schedules[?data_format=json|smach]\n"
+      "                                 new schedules for that robot alone, the same way\n"
+      "Request log: a line \"METHOD TARGET STATUS ROBOT\" for each request answered (ROBOT is \"-\"\n"
+      "outside a fleet; no header, body or query value but data_format is kept; /sim/ requests\n"
+      "are left out). GET /sim/requests answers the lines so far, DELETE /sim/requests forgets\n"
+      "them, and --request-log=FILE appends each line to FILE as well.\n",
       stderr);
 }
 
@@ -118,12 +135,15 @@ int main(int argc, char** argv) {
   fmssim::registerFleetRoutes(server, state);
   fmssim::registerMapRoutes(server, state);
   fmssim::registerAdminRoutes(server, state);
+  const fmssim::RequestRecorder record = fmssim::registerRequestLog(server, state);
   // Every answer carries the service's time, as a real server's does; --clock-offset sets the
   // simulated service's clock apart from this machine's.
   const long clockOffset = std::atol(options.extra["clock-offset"].c_str());
-  server.set_post_routing_handler([clockOffset](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Date", httpDate(clockOffset));
-  });
+  server.set_post_routing_handler(
+      [clockOffset, record](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Date", httpDate(clockOffset));
+        record(req, res);
+      });
 
   int port = options.port;
   if (port == 0) {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,13 +26,22 @@ namespace fmssim {
 
 namespace {
 
-// The fleet's current map: the last image and description uploaded, and the version given to it.
+// A map given to one robot alone (POST /sim/robots/NAME/map): the fleet's description under a
+// version of its own, and an image of its own.
+struct RobotMap {
+  int version = 0;
+  std::string imagePath;
+};
+
+// The fleet's current map: the last image and description uploaded, and the version given to it;
+// and the robots that were given a map of their own since the fleet's map last changed.
 class MapStore {
  public:
   MapStore(std::string dir, bool owned) : dir_(std::move(dir)), owned_(owned) {}
   ~MapStore() {
     if (!owned_) return;
     ::unlink(imagePath().c_str());
+    dropRobotMaps();
     ::rmdir(dir_.c_str());
   }
   MapStore(const MapStore&) = delete;
@@ -39,12 +49,26 @@ class MapStore {
 
   const std::string& dir() const { return dir_; }
   std::string imagePath() const { return dir_ + "/image.pgm"; }
+  std::string robotImagePath(const std::string& robot) const {
+    return dir_ + "/image-" + robot + ".pgm";
+  }
+
+  // Each version is given once, to the fleet's map or to one robot's: a robot that stored one
+  // version never finds it again on a different map.
+  int nextVersion() { return ++lastVersion_; }
+  // A change of the fleet's map reaches every robot.
+  void dropRobotMaps() {
+    for (const auto& [robot, map] : robotMaps) ::unlink(map.imagePath.c_str());
+    robotMaps.clear();
+  }
 
   std::mutex mutex;
   std::optional<orvel::models::MapConfig> description;  // guarded by mutex
   int version = 0;                                      // guarded by mutex
+  std::map<std::string, RobotMap> robotMaps;            // by robot; guarded by mutex
 
  private:
+  int lastVersion_ = 0;  // guarded by mutex
   std::string dir_;
   bool owned_;
 };
@@ -119,6 +143,74 @@ orvel::models::MapConfigMarshalHelper servedForm(const orvel::models::MapConfig&
   return helper;
 }
 
+// The description served when a map is given by the admin routes before any was uploaded.
+orvel::models::MapConfig defaultDescription() {
+  orvel::models::MapConfig config;
+  config.Mode = "trinary";
+  config.Resolution = 0.05f;
+  config.Origin = {-10.0f, -10.0f, 0.0f};
+  config.OriginX = -10.0f;
+  config.OriginY = -10.0f;
+  config.Negate = 0;
+  config.OccupiedThresh = 0.65f;
+  config.FreeThresh = 0.196f;
+  return config;
+}
+
+// A small grey image whose bytes differ from one version to the next.
+std::string generatedImage(int version) {
+  std::string pgm = "P5\n# fms-sim map version " + std::to_string(version) + "\n4 4\n255\n";
+  pgm.append(16, static_cast<char>(version * 37 % 251));
+  return pgm;
+}
+
+// Writes the bytes beside path and renames them over it (under the store's lock), so that a
+// download opens either the old image or the new one whole.
+bool replaceImage(const std::string& path, const std::string& bytes) {
+  const std::string temp = path + ".admin-" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// POST /sim/map and /sim/robots/NAME/map: the body, or a generated image when it is empty,
+// becomes the image, under a new version. robot is empty for the fleet's map.
+void giveMap(State& state, MapStore& store, const std::string& robot, const httplib::Request& req,
+             httplib::Response& res) {
+  if (!fromThisMachine(req, res)) return;
+  if (!robot.empty()) {
+    std::lock_guard lock(state.mutex());
+    if (state.robot(robot) == nullptr) {
+      answer(res, 404, "unknown robot");
+      return;
+    }
+  }
+  std::lock_guard lock(store.mutex);
+  const int version = store.nextVersion();
+  const std::string image = req.body.empty() ? generatedImage(version) : req.body;
+  const std::string path = robot.empty() ? store.imagePath() : store.robotImagePath(robot);
+  if (!replaceImage(path, image)) {
+    answer(res, 500, "cannot store the image");
+    return;
+  }
+  if (robot.empty()) {
+    if (!store.description) store.description = defaultDescription();
+    store.version = version;
+    store.dropRobotMaps();
+  } else {
+    store.robotMaps[robot] = RobotMap{version, path};
+  }
+  answer(res, 200, std::to_string(version) + "\n");
+  std::printf("fms-sim: %s map now at version %d (%zu bytes)\n",
+              robot.empty() ? "the fleet's" : (robot + "'s").c_str(), version, image.size());
+  std::fflush(stdout);
+}
+
 void receiveImage(State& state, MapStore& store, const httplib::Request& req,
                   httplib::Response& res, const httplib::ContentReader& reader) {
   // The body is read even when refused, so that the client hears the answer instead of a reset.
@@ -189,7 +281,8 @@ void receiveDescription(State& state, MapStore& store, const httplib::Request& r
   {
     std::lock_guard lock(store.mutex);
     store.description = config;
-    version = ++store.version;
+    version = store.version = store.nextVersion();
+    store.dropRobotMaps();
   }
   std::printf("fms-sim: map description stored as version %d\n", version);
   std::fflush(stdout);
@@ -203,7 +296,11 @@ void serveDescription(State& state, MapStore& store, const httplib::Request& req
   std::string json = "{}";  // no "image_dir": nothing uploaded yet
   {
     std::lock_guard lock(store.mutex);
-    if (store.description) {
+    auto own = store.robotMaps.find(system->robot);
+    if (own != store.robotMaps.end()) {
+      json = orvel::codec::writeJson(servedForm(store.description.value_or(defaultDescription()),
+                                                own->second.version, mapDir(state)));
+    } else if (store.description) {
       json = orvel::codec::writeJson(servedForm(*store.description, store.version, mapDir(state)));
     }
   }
@@ -225,7 +322,10 @@ void serveImage(State& state, MapStore& store, const httplib::Request& req,
   {
     // Opened under the lock: an upload landing meanwhile replaces the name, not this file.
     std::lock_guard lock(store.mutex);
-    fd = ::open(store.imagePath().c_str(), O_RDONLY | O_CLOEXEC);
+    auto own = store.robotMaps.find(system->robot);
+    const std::string path =
+        own != store.robotMaps.end() ? own->second.imagePath : store.imagePath();
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -266,6 +366,13 @@ void registerMapRoutes(httplib::Server& server, State& state) {
   server.Get("/t/gen.pgm", [&state, store](const httplib::Request& req, httplib::Response& res) {
     serveImage(state, *store, req, res);
   });
+  server.Post("/sim/map", [&state, store](const httplib::Request& req, httplib::Response& res) {
+    giveMap(state, *store, "", req, res);
+  });
+  server.Post(R"(/sim/robots/([^/]+)/map)",
+              [&state, store](const httplib::Request& req, httplib::Response& res) {
+                giveMap(state, *store, req.matches[1], req, res);
+              });
 }
 
 }  // namespace fmssim

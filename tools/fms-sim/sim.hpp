@@ -1,6 +1,7 @@
 #pragma once
 // The local fleet-service simulator: state shared by the route groups.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ class State {
   std::map<std::string, EnrolledSystem> systems_;  // by token
 };
 
+// The simulated service is steered (/sim/...) from this machine only; answers 403 otherwise.
+bool fromThisMachine(const httplib::Request& req, httplib::Response& res);
+
 // The system named by the request's setup token; answers 403 and returns nullptr otherwise.
 EnrolledSystem* authenticate(State& state, const httplib::Request& req, httplib::Response& res);
 
@@ -80,5 +84,11 @@ void registerTextRoutes(httplib::Server& server, State& state);
 void registerFleetRoutes(httplib::Server& server, State& state);
 // POST /sim/robots/<name>/revision on loopback: a new revision of that robot's fleet configuration.
 void registerAdminRoutes(httplib::Server& server, State& state);
+
+// Called for every answer just before it is sent, so that a client that has its answer finds the
+// request in the log.
+using RequestRecorder = std::function<void(const httplib::Request&, const httplib::Response&)>;
+// GET and DELETE /sim/requests, and --request-log=FILE; returns what records one answer.
+RequestRecorder registerRequestLog(httplib::Server& server, State& state);
 
 }  // namespace fmssim

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "base/file.hpp"
 #include "sim.hpp"
@@ -83,6 +85,78 @@ void serveBody(httplib::Response& res, std::shared_ptr<const std::string> body) 
       });
 }
 
+using Body = std::shared_ptr<const std::string>;
+
+// The schedules served in each format: the fleet's, and those given to single robots since the
+// fleet's last changed (a null body: the fleet's). Guarded by the state's mutex.
+struct Schedules {
+  struct Bodies {
+    Body json, smach;
+    Body& of(bool inSmach) { return inSmach ? smach : json; }
+  };
+  Bodies fleet;
+  std::map<std::string, Bodies> robots;
+  int generation = 0;
+
+  Body served(const std::string& robot, bool smach) {
+    auto it = robots.find(robot);
+    if (it != robots.end() && it->second.of(smach)) return it->second.of(smach);
+    return fleet.of(smach);
+  }
+};
+
+// A body that differs from every earlier one: it names the generation.
+Body generatedSchedules(bool smach, int generation) {
+  const std::string n = std::to_string(generation);
+  if (smach) {
+    return std::make_shared<const std::string>(
+        R"([{"Time":["08:30"],"Position_X":[")" + n +
+        R"("],"Position_Y":["0"],"Quaternion_X":["0"],"Quaternion_Y":["0"],"Quaternion_Z":["0"],)"
+        R"("Quaternion_W":["1"],"Functions":["schedule )" +
+        n + R"("]}])");
+  }
+  return std::make_shared<const std::string>(
+      R"([{"uuid":"fms-sim-schedule-)" + n + R"(","name":"Schedule )" + n +
+      R"(","time":"08:30","week_days":[1],"cron":"30 8 * * 1","task_preset":null}])");
+}
+
+// POST /sim/schedules and /sim/robots/NAME/schedules[?data_format=json|smach]: the body becomes
+// that format's schedules; an empty body gives new generated schedules in the format named, or
+// in both. robot is empty for the fleet's.
+void giveSchedules(State& state, Schedules& schedules, const std::string& robot,
+                   const httplib::Request& req, httplib::Response& res) {
+  if (!fromThisMachine(req, res)) return;
+  const bool named = req.has_param("data_format");
+  const std::string format = req.get_param_value("data_format");
+  if ((named && format != "json" && format != "smach") || (!named && !req.body.empty())) {
+    res.status = 400;
+    res.set_content("data_format=json or smach names the body's format", "text/plain");
+    return;
+  }
+  std::lock_guard lock(state.mutex());
+  if (!robot.empty() && state.robot(robot) == nullptr) {
+    res.status = 404;
+    res.set_content("unknown robot", "text/plain");
+    return;
+  }
+  const int generation = ++schedules.generation;
+  for (const bool smach : {false, true}) {
+    if (named && smach != (format == "smach")) continue;
+    Body body = req.body.empty() ? generatedSchedules(smach, generation)
+                                 : std::make_shared<const std::string>(req.body);
+    if (robot.empty()) {
+      schedules.fleet.of(smach) = body;
+      for (auto& [name, own] : schedules.robots) own.of(smach).reset();
+    } else {
+      schedules.robots[robot].of(smach) = body;
+    }
+  }
+  res.set_content(std::to_string(generation) + "\n", "text/plain");
+  std::printf("fms-sim: %s schedules now at generation %d\n",
+              robot.empty() ? "the fleet's" : (robot + "'s").c_str(), generation);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void registerTextRoutes(httplib::Server& server, State& state) {
@@ -92,22 +166,30 @@ void registerTextRoutes(httplib::Server& server, State& state) {
   server.Get("/orvel/legal.cli/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(displayText("legal", kLegalText), "application/json");
   });
-  auto json = schedulesBody(state, "schedules", kSchedulesJson);
-  auto smach = schedulesBody(state, "smach-schedules", kSmachJson);
+  auto schedules = std::make_shared<Schedules>();
+  schedules->fleet.json = schedulesBody(state, "schedules", kSchedulesJson);
+  schedules->fleet.smach = schedulesBody(state, "smach-schedules", kSmachJson);
   server.Get("/r/schedules/",
-             [&state, json, smach](const httplib::Request& req, httplib::Response& res) {
+             [&state, schedules](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(state.mutex());
-               if (authenticate(state, req, res) == nullptr) return;
+               const EnrolledSystem* system = authenticate(state, req, res);
+               if (system == nullptr) return;
                const std::string format = req.get_param_value("data_format");
-               if (format == "json") {
-                 serveBody(res, json);
-               } else if (format == "smach") {
-                 serveBody(res, smach);
+               if (format == "json" || format == "smach") {
+                 serveBody(res, schedules->served(system->robot, format == "smach"));
                } else {
                  res.status = 400;
                  res.set_content("unknown data_format", "text/plain");
                }
              });
+  server.Post("/sim/schedules",
+              [&state, schedules](const httplib::Request& req, httplib::Response& res) {
+                giveSchedules(state, *schedules, "", req, res);
+              });
+  server.Post(R"(/sim/robots/([^/]+)/schedules)",
+              [&state, schedules](const httplib::Request& req, httplib::Response& res) {
+                giveSchedules(state, *schedules, req.matches[1], req, res);
+              });
 }
 
 }  // namespace fmssim
