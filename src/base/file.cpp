@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/leftover_files.hpp"
+#include "base/owned.hpp"
 #include "base/path.hpp"
 #include "base/progress.hpp"
 #include "base/signal_cleanup.hpp"
@@ -39,16 +40,16 @@ std::string randomSuffix() {
 
 // The rename is durable only once the directory that holds the new name is on disk.
 Status syncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     // A directory that may be written but not read (a drop box) cannot be opened to sync it;
     // the file system writes its entries back on its own.
     if (errno == EACCES) return ok();
     return systemError("sync", dir, errno);
   }
-  const int rc = ::fsync(fd);
+  const int rc = ::fsync(fd.get());
   const int err = errno;
-  ::close(fd);
+  fd.reset();
   // EINVAL: the file system has no sync for directories.
   if (rc != 0 && err != EINVAL) return systemError("sync", dir, err);
   return ok();
@@ -147,11 +148,9 @@ bool targetEquals(int tempFd, const std::string& target) {
       mine.st_size != theirs.st_size) {
     return false;
   }
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool same = sameBytes(tempFd, fd, mine.st_size);
-  ::close(fd);
-  return same;
+  const UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  return sameBytes(tempFd, fd.get(), mine.st_size);
 }
 
 }  // namespace
@@ -178,27 +177,28 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileM
     // Registered before the file exists, so that no moment leaves it behind.
     const int cleanup = removeOnSignal(temp.c_str());
     const bool startPrivate = inherited.mode || inherited.owner;
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                    startPrivate ? 0600 : newFileMode);
-    if (fd < 0) {
+    UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                       startPrivate ? 0600 : newFileMode));
+    if (!fd) {
       const int err = errno;
       keepOnSignal(cleanup);
       if (err == EEXIST) continue;
       return systemError("open", target, err);
     }
-    if (!holdTemporary(fd, temp)) {
+    if (!holdTemporary(fd.get(), temp)) {
       // Another run took it for a leftover in the moment before it was locked.
-      ::close(fd);
+      fd.reset();
       keepOnSignal(cleanup);
       continue;
     }
-    AtomicFile file(target, std::move(temp), fd, cleanup);
+    AtomicFile file(target, std::move(temp), std::move(fd), cleanup);
     // Owner first: a change of owner clears set-id bits that the mode may bring back. Both before
     // the first byte is written.
-    if (inherited.owner && ::fchown(fd, inherited.owner->first, inherited.owner->second) != 0) {
+    if (inherited.owner &&
+        ::fchown(file.fd(), inherited.owner->first, inherited.owner->second) != 0) {
       return systemError("chown", target, errno);
     }
-    if (inherited.mode && ::fchmod(fd, *inherited.mode) != 0) {
+    if (inherited.mode && ::fchmod(file.fd(), *inherited.mode) != 0) {
       return systemError("chmod", target, errno);
     }
     file.startComparing();
@@ -210,18 +210,16 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t newFileM
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
-      fd_(other.fd_),
+      fd_(std::move(other.fd_)),
       signalCleanup_(other.signalCleanup_),
       kept_(other.kept_),
       replaced_(other.replaced_),
-      targetFd_(other.targetFd_),
+      targetFd_(std::move(other.targetFd_)),
       targetState_(other.targetState_),
       written_(other.written_),
       differs_(other.differs_) {
-  other.fd_ = -1;
   other.temp_.clear();
   other.signalCleanup_ = -1;
-  other.targetFd_ = -1;
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -255,18 +253,8 @@ bool unchangedSince(const AtomicFile::TargetState& then, int fd) {
 }  // namespace
 
 void AtomicFile::startComparing() {
-  const int fd = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  if (!stateOf(fd, targetState_)) {
-    ::close(fd);
-    return;
-  }
-  targetFd_ = fd;
-}
-
-void AtomicFile::closeTarget() {
-  if (targetFd_ >= 0) ::close(targetFd_);
-  targetFd_ = -1;
+  UniqueFd fd(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd && stateOf(fd.get(), targetState_)) targetFd_ = std::move(fd);
 }
 
 // Whether data is what the target holds where the bytes written so far end.
@@ -275,7 +263,7 @@ bool AtomicFile::sameAsTarget(std::string_view data) {
   char block[kCompareBlock];
   for (off_t offset = written_; !data.empty();) {
     const size_t want = std::min(data.size(), sizeof block);
-    const ssize_t n = ::pread(targetFd_, block, want, offset);
+    const ssize_t n = ::pread(targetFd_.get(), block, want, offset);
     if (n <= 0) return false;
     if (std::memcmp(block, data.data(), static_cast<size_t>(n)) != 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
@@ -287,10 +275,10 @@ bool AtomicFile::sameAsTarget(std::string_view data) {
 // Everything written having matched the target's bytes: whether the target is still that file,
 // unchanged, with the mode, owner and group the replacement would get.
 bool AtomicFile::sameFileAsTarget() const {
-  if (!unchangedSince(targetState_, targetFd_)) return false;
+  if (!unchangedSince(targetState_, targetFd_.get())) return false;
   struct stat mine {};
   struct stat theirs {};
-  if (::fstat(fd_, &mine) != 0 || ::lstat(target_.c_str(), &theirs) != 0) return false;
+  if (::fstat(fd_.get(), &mine) != 0 || ::lstat(target_.c_str(), &theirs) != 0) return false;
   return S_ISREG(theirs.st_mode) && theirs.st_dev == targetState_.device &&
          theirs.st_ino == targetState_.inode &&
          (mine.st_mode & 07777) == (theirs.st_mode & 07777) && mine.st_uid == theirs.st_uid &&
@@ -300,38 +288,36 @@ bool AtomicFile::sameFileAsTarget() const {
 // The bytes written so far, found equal to the start of the target, are copied from there into
 // the temporary file, which from then on is written directly.
 Status AtomicFile::stopComparing() {
-  if (targetFd_ < 0) return ok();
+  if (!targetFd_) return ok();
   char block[kCompareBlock];
   for (off_t offset = 0; offset < written_;) {
     const size_t want = static_cast<size_t>(std::min<off_t>(written_ - offset, sizeof block));
-    const ssize_t n = ::pread(targetFd_, block, want, offset);
+    const ssize_t n = ::pread(targetFd_.get(), block, want, offset);
     // Shorter than when it was opened: the check below finds it changed.
     if (n == 0) break;
     if (n < 0) {
       const int err = errno;
-      closeTarget();
+      targetFd_.reset();
       return systemError("read", target_, err);
     }
-    if (auto st = writeAll(fd_, std::string_view(block, static_cast<size_t>(n)), target_); !st) {
-      closeTarget();
+    if (auto st = writeAll(fd_.get(), std::string_view(block, static_cast<size_t>(n)), target_);
+        !st) {
+      targetFd_.reset();
       return st;
     }
     offset += n;
   }
   // Changed in place while it was compared or copied, the target may no longer hold what was
   // written: the replacement would not be what was asked for.
-  const bool same = unchangedSince(targetState_, targetFd_);
-  closeTarget();
+  const bool same = unchangedSince(targetState_, targetFd_.get());
+  targetFd_.reset();
   if (!same) return Error(target_ + " changed while it was being replaced");
   return ok();
 }
 
 void AtomicFile::discard() {
-  closeTarget();
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  targetFd_.reset();
+  fd_.reset();
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();
@@ -341,7 +327,7 @@ void AtomicFile::discard() {
 }
 
 Status AtomicFile::write(std::string_view data) {
-  if (targetFd_ >= 0) {
+  if (targetFd_) {
     if (sameAsTarget(data)) {
       written_ += static_cast<off_t>(data.size());
       return ok();
@@ -349,11 +335,11 @@ Status AtomicFile::write(std::string_view data) {
     differs_ = true;
     if (auto st = stopComparing(); !st) return st;
   }
-  return writeAll(fd_, data, target_);
+  return writeAll(fd_.get(), data, target_);
 }
 
 std::optional<WriteFailure> AtomicFile::commit() {
-  if (targetFd_ >= 0 && written_ == targetState_.size && sameFileAsTarget()) {
+  if (targetFd_ && written_ == targetState_.size && sameFileAsTarget()) {
     discard();
     kept_ = true;
     return std::nullopt;
@@ -362,20 +348,18 @@ std::optional<WriteFailure> AtomicFile::commit() {
     discard();
     return WriteFailure{WriteStage::Write, st.error()};
   }
-  if (!differs_ && targetEquals(fd_, target_)) {
+  if (!differs_ && targetEquals(fd_.get(), target_)) {
     discard();
     kept_ = true;
     return std::nullopt;
   }
-  if (::fsync(fd_) != 0) {
+  if (::fsync(fd_.get()) != 0) {
     int err = errno;
     discard();
     return WriteFailure{WriteStage::Write, systemError("sync", target_, err)};
   }
-  int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0) {
-    int err = errno;
+  // The last word on a written file: NFS and quota failures may show only here.
+  if (const int err = fd_.close(); err != 0) {
     discard();
     return WriteFailure{WriteStage::Write, systemError("close", target_, err)};
   }
@@ -413,7 +397,7 @@ const char* fileKind(mode_t mode) {
   return "a special file";
 }
 
-// Reads fd to its end, or fails once more than maxBytes have arrived.
+// Reads fd to its end, or fails once more than maxBytes have arrived. The caller closes fd.
 Result<std::string> readOpened(int fd, const std::string& path, size_t maxBytes) {
   std::string out;
   char buf[65536];
@@ -421,49 +405,37 @@ Result<std::string> readOpened(int fd, const std::string& path, size_t maxBytes)
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return systemError("read", path, err);
+      return systemError("read", path, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > maxBytes) {
-      ::close(fd);
-      return Error("larger than " + formatBytes(maxBytes));
-    }
+    if (out.size() > maxBytes) return Error("larger than " + formatBytes(maxBytes));
   }
-  ::close(fd);
   return out;
 }
 
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("open", path, errno);
-  return readOpened(fd, path, std::string().max_size());
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return systemError("open", path, errno);
+  return readOpened(fd.get(), path, std::string().max_size());
 }
 
 Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
   // Non-blocking, so that opening a FIFO with no writer returns at once.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return systemError("open", path, errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return systemError("open", path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return systemError("stat", path, err);
-  }
+  if (::fstat(fd.get(), &st) != 0) return systemError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     return Error(std::string("not a regular file but ") + fileKind(st.st_mode));
   }
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-    ::close(fd);
     return Error("larger than " + formatBytes(maxBytes));
   }
   // A file that grows while it is read is cut off at the same bound.
-  return readOpened(fd, path, maxBytes);
+  return readOpened(fd.get(), path, maxBytes);
 }
 
 }  // namespace orvel::base

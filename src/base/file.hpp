@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/owned.hpp"
 
 namespace orvel::base {
 
@@ -67,7 +68,7 @@ class AtomicFile {
     nlink_t links = 0;
   };
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& target() const { return target_; }
   const std::string& tempPath() const { return temp_; }
 
@@ -83,26 +84,25 @@ class AtomicFile {
   void discard();
 
  private:
-  AtomicFile(std::string target, std::string temp, int fd, int signalCleanup)
+  AtomicFile(std::string target, std::string temp, UniqueFd fd, int signalCleanup)
       : target_(std::move(target)),
         temp_(std::move(temp)),
-        fd_(fd),
+        fd_(std::move(fd)),
         signalCleanup_(signalCleanup) {}
   void startComparing();
   bool sameAsTarget(std::string_view data);
   bool sameFileAsTarget() const;
   Status stopComparing();
-  void closeTarget();
 
   std::string target_;
   std::string temp_;
-  int fd_ = -1;
+  UniqueFd fd_;
   int signalCleanup_ = -1;
   bool kept_ = false;
   bool replaced_ = false;
   // While everything written equals the start of the target: the target, open for reading, as
   // it was when opened, and how much was written. The temporary file is still empty then.
-  int targetFd_ = -1;
+  UniqueFd targetFd_;
   TargetState targetState_;
   off_t written_ = 0;
   bool differs_ = false;  // a byte written was found to differ from the target's

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "base/owned.hpp"
 #include "base/path.hpp"
 
 namespace orvel::base {
@@ -30,12 +31,12 @@ void removeIfLeftover(int dfd, const char* entry) {
   struct stat named {};
   if (::fstatat(dfd, entry, &named, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) return;
-  const int fd = ::openat(dfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  const UniqueFd fd(::openat(dfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
   struct stat opened {};
   // The lock is taken on the file that was looked at, not on one put in its place since.
-  if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
-      opened.st_ino == named.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (::fstat(fd.get(), &opened) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     // Still the same file under that name: a writer that created it and has not yet taken its
     // lock finds it gone once it has, and makes another.
     struct stat now {};
@@ -44,7 +45,6 @@ void removeIfLeftover(int dfd, const char* entry) {
       ::unlinkat(dfd, entry, 0);
     }
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -60,10 +60,10 @@ std::string temporaryName(std::string_view name, std::string_view suffix) {
 void removeLeftoverTemporaries(const std::string& target) {
   const std::string dir = dirName(target);
   const std::string prefix = temporaryName(baseName(target), "");
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
-  const int dfd = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
+  const Owned<DIR, ::closedir> listing(::opendir(dir.c_str()));
+  if (!listing) return;
+  const int dfd = ::dirfd(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view entryName = entry->d_name;
     if (entryName.size() != prefix.size() + kSuffixLength ||
         entryName.substr(0, prefix.size()) != prefix ||
@@ -72,7 +72,6 @@ void removeLeftoverTemporaries(const std::string& target) {
     }
     removeIfLeftover(dfd, entry->d_name);
   }
-  ::closedir(listing);
 }
 
 bool holdTemporary(int fd, const std::string& path) {
