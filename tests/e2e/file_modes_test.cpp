@@ -14,6 +14,7 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/process_state.hpp"
 #include "support/samples.hpp"
 
 namespace orvel::testing {
@@ -53,15 +54,12 @@ enum class Earlier { None, Regular, Symlink, OtherOwner };
 class FileModes : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldUmask_ = ::umask(022);
     ::mkdir(home_.orvelDir().c_str(), 0755);
     service_.on("POST", "/r/system/", Scripted{.status = 201, .body = enrolmentAnswer()});
     service_.on("GET", "/r/setup/", Scripted{.body = sealedFleet()});
     service_.on("GET", "/r/export-opc/sys-1", Scripted{.body = "broker_password: BP-1\n"});
     service_.on("GET", "/r/schedules/", Scripted{.body = "[]"});
   }
-  void TearDown() override { ::umask(oldUmask_); }
-
   RunResult run(std::vector<std::string> args) {
     return runOrvel(home_, std::move(args), {{"ORVEL_HOST_OVERRIDE", service_.url()}});
   }
@@ -71,7 +69,7 @@ class FileModes : public ::testing::Test {
   FakeService service_;
   FakeHome home_;
   TempDir elsewhere_;
-  mode_t oldUmask_ = 0;
+  ScopedUmask umask_{022};  // made last: the members above are made under the old mask
 };
 
 // cfg.yaml holds the private key, config.yaml and device_configuration.yaml hold tokens and

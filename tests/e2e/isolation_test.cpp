@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,35 +23,11 @@
 #include "support/git_server.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/process_state.hpp"
 #include "support/ssh_server.hpp"
 
 namespace orvel::testing {
 namespace {
-
-// Sets variables in this process and puts every one back as it was.
-class ProcessEnvironment {
- public:
-  ProcessEnvironment() = default;
-  ~ProcessEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-  ProcessEnvironment(const ProcessEnvironment&) = delete;
-  ProcessEnvironment& operator=(const ProcessEnvironment&) = delete;
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 const char* const kVendors[] = {"NOOVELIA", "ROBOLIGENT", "KEENON", "EP_EQUIPMENT", "OTTO"};
 
@@ -132,7 +107,7 @@ class PoisonedEnvironment : public ::testing::Test {
   TempDir poisonRepos;
   GitServer poisonGit{poisonRepos.path(), {.requireAuth = false}};
   TempDir poisonDir;
-  ProcessEnvironment variables;
+  ScopedEnv variables;
 
   FakeHome home;
   FakeService service;

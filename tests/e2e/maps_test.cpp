@@ -17,6 +17,7 @@
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/process_state.hpp"
 #include "support/samples.hpp"
 #include "support/simulator.hpp"
 #include "support/tree.hpp"
@@ -35,12 +36,6 @@ std::string open(const std::string& envelope) {
   auto opened = models::decryptEnvelope(testKeys().privatePem, envelope);
   EXPECT_TRUE(opened.ok()) << opened.error().message();
   return opened.ok() ? *opened : std::string();
-}
-
-mode_t currentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -467,16 +462,14 @@ class MapsDownTest : public MapsTest {
   const std::string image_ = imageBytes(1 << 20);
 };
 
-// PyYAML is what agents read the description with.
-std::string readWithPyYaml(const std::string& path) { return yamlAsJson(path); }
-
 TEST_F(MapsDownTest, StoresTheMapThenFindsItUpToDate) {
   serve(kServedJson, Scripted{200, image_});
   RunResult r = run({"maps", "-mode=down", "-path=orvel.yaml"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(readText(at("maps/orvel_map_gen.pgm")) == image_) << "image differs";
-  EXPECT_EQ(readWithPyYaml(at("maps/orvel_map_gen.yaml")),
+  // PyYAML is what agents read the description with.
+  EXPECT_EQ(yamlAsJson(at("maps/orvel_map_gen.yaml")),
             R"({"free_thresh": 0.196, "image": "orvel_map_gen.pgm", "mode": "trinary", )"
             R"("negate": 0, "occupied_thresh": 0.65, "origin": [-10, -10.5, 0], )"
             R"("resolution": 0.05, "version": "3"})"
@@ -765,7 +758,7 @@ TEST(MapsSimulator, UploadedMapComesDownOnceForEachVersion) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(readText(fresh / "site-maps/orvel_map_gen.pgm") == image) << "image differs";
-  EXPECT_EQ(readWithPyYaml(description),
+  EXPECT_EQ(yamlAsJson(description),
             R"({"free_thresh": 0.196, "image": "orvel_map_gen.pgm", "mode": "trinary", )"
             R"("negate": 0, "occupied_thresh": 0.65, "origin": [-10, -10.5, 0], )"
             R"("resolution": 0.05, "version": "1"})"

@@ -188,18 +188,6 @@ std::string fleetWithVehicle(const std::string& type, const std::string& vehicle
          R"(],"mqtt_id":"m-1","variables":{"site":"plant"},"integration_type":")" + type + "\"}";
 }
 
-// PyYAML, as the robot agents read the files.
-std::string readYamlAsJson(const std::string& path) {
-  RunOptions options;
-  options.args = {"-c",
-                  "import sys, json, yaml\n"
-                  "print(json.dumps(yaml.safe_load(open(sys.argv[1], 'rb')), sort_keys=True))",
-                  path};
-  RunResult r = runProgram("/usr/bin/python3", options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
 // setup against the fake service, with the agent repositories on a local Git server that the
 // code host's addresses are rewritten to.
 class SetupRun : public ::testing::Test {
@@ -315,7 +303,8 @@ TEST_F(SetupRun, PromptsAndEchoLinesShowServiceTextEscapedAndFilesKeepIt) {
   EXPECT_EQ(r.out.find(kPassword), std::string::npos);
 
   EXPECT_TRUE(readText(home.orvelDir() + "/device_configuration.yaml") == device);
-  const std::string stored = readYamlAsJson(homeConfig());
+  // PyYAML, as the robot agents read the file.
+  const std::string stored = yamlAsJson(homeConfig());
   EXPECT_NE(stored.find(R"("uuid": "r1)" + kHostileJson + "\""), std::string::npos) << stored;
   EXPECT_NE(stored.find(R"("prefix": "10.0.0.9\u001b[12;1R")"), std::string::npos) << stored;
 }
@@ -431,7 +420,7 @@ TEST_F(SetupRun, SecretPromptSurvivesJobControl) {
     ASSERT_NE(term.waitFor(ShellTerminal::kPrompt, end), std::string::npos) << term.screen();
     EXPECT_TRUE(term.echoes());
     EXPECT_EQ(term.screen().find(kPassword), std::string::npos) << term.screen();
-    const std::string stored = readYamlAsJson(homeConfig());
+    const std::string stored = yamlAsJson(homeConfig());
     EXPECT_NE(stored.find(R"("password": ")" + std::string(kPassword) + "\""), std::string::npos)
         << stored;
     term.type("exit\r");

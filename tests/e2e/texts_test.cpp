@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
 #include "support/process.hpp"
+#include "support/process_state.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -177,16 +179,15 @@ TEST_F(Schedules, JsonFormatIsSavedAsYaml) {
   EXPECT_EQ(req.header("User-Agent"), kPlaceholderAgent);
 
   // What a Python robot agent reads back.
-  RunOptions py;
-  py.args = {"-c",
-             "import yaml,json,sys; d=yaml.safe_load(open(sys.argv[1])); "
-             "print(json.dumps([d[0]['name'], d[0]['time'], d[0]['cron'], "
-             "d[0]['vehicle']['verbose_name'], "
-             "d[0]['task_preset']['subtasks'][0]['indoor_point']['rotation'], d[0]['week_days'], "
-             "d[1]['vehicle']]))",
-             file("tasks.yaml")};
-  RunResult back = runProgram("/usr/bin/python3", py);
-  EXPECT_EQ(back.out, "[\"yes\", \"1:30\", \"007\", \"\", 2500000.0, [1, 5], null]\n") << back.err;
+  const auto agent = nlohmann::json::parse(yamlAsJson(file("tasks.yaml")));
+  nlohmann::json picked = nlohmann::json::array();
+  for (const char* at : {"/0/name", "/0/time", "/0/cron", "/0/vehicle/verbose_name",
+                         "/0/task_preset/subtasks/0/indoor_point/rotation", "/0/week_days",
+                         "/1/vehicle"}) {
+    picked.push_back(agent.at(nlohmann::json::json_pointer(at)));
+  }
+  // Compared as printed, so that a number cannot pass for a text or a whole number for a float.
+  EXPECT_EQ(picked.dump(), R"(["yes","1:30","007","",2500000.0,[1,5],null])");
 }
 
 TEST_F(Schedules, SmachFormatIsSavedAsCompactJson) {
@@ -265,9 +266,7 @@ TEST_F(Schedules, ANewFileIsCreatedAndAnExistingOneKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_EQ(pull("smach").status, 0);
   ASSERT_EQ(::stat(file("tasks.smach.json").c_str(), &st), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~currentUmask());
 }
 
 TEST_F(Schedules, AFileNameTakenByADirectoryIsReportedAndNothingIsLeft) {

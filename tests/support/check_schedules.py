@@ -33,6 +33,7 @@ import sys
 from fractions import Fraction
 
 import yaml
+from read_yaml import load
 
 MAX_PROBLEMS = 20
 
@@ -311,7 +312,7 @@ def compare(got, want, path, problems):
 def read_written(fmt, data):
     text = data.decode("utf-8")
     if fmt == "json":
-        return yaml.safe_load(text)
+        return load(text)
     return json.loads(text)
 
 

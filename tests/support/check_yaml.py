@@ -11,6 +11,7 @@ import os
 import sys
 
 import yaml
+from read_yaml import load
 
 
 def vehicle(v):
@@ -75,7 +76,7 @@ def main():
         label = read("label")
         expected = configuration(json.loads(read("json")))
         try:
-            actual = yaml.safe_load(read("yaml"))
+            actual = load(read("yaml"))
         except yaml.YAMLError as e:
             problems.append(f"{label}: not YAML: {e}")
         else:

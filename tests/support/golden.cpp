@@ -110,18 +110,6 @@ std::string inChild(const std::function<std::string()>& body) {
   return text;
 }
 
-HostOverrideCleared::HostOverrideCleared() {
-  if (const char* v = std::getenv("ORVEL_HOST_OVERRIDE")) {
-    had_ = true;
-    value_ = v;
-  }
-  ::unsetenv("ORVEL_HOST_OVERRIDE");
-}
-
-HostOverrideCleared::~HostOverrideCleared() {
-  if (had_) ::setenv("ORVEL_HOST_OVERRIDE", value_.c_str(), 1);
-}
-
 void expectYamlReadsBackAsJson(const std::vector<YamlReadBack>& cases) {
   TempDir dir;
   for (size_t i = 0; i < cases.size(); ++i) {

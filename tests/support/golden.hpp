@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/file_size_limit.hpp"
+#include "support/process_state.hpp"
 #include "support/tree.hpp"
 
 namespace orvel::testing {
@@ -43,14 +44,10 @@ std::string inChild(const std::function<std::string()>& body);
 // service, and puts back what was there.
 class HostOverrideCleared {
  public:
-  HostOverrideCleared();
-  ~HostOverrideCleared();
-  HostOverrideCleared(const HostOverrideCleared&) = delete;
-  HostOverrideCleared& operator=(const HostOverrideCleared&) = delete;
+  HostOverrideCleared() { env_.unset("ORVEL_HOST_OVERRIDE"); }
 
  private:
-  bool had_ = false;
-  std::string value_;
+  ScopedEnv env_;
 };
 
 // One YAML text to read back, and the JSON form of the same record (a fleet configuration or its

@@ -337,22 +337,28 @@ RunResult runSupportScript(const std::string& script, std::vector<std::string> a
   // ctest's 300 s, so that a script that does hang is the failure that is reported.
   options.timeoutSeconds = 280;
   options.args = std::move(args);
+  // -B: the scripts import one another, and nothing compiled is left in the source tree.
   options.args.insert(options.args.begin(),
-                      std::string(ORVEL_SOURCE_DIR) + "/tests/support/" + script);
+                      {"-B", std::string(ORVEL_SOURCE_DIR) + "/tests/support/" + script});
   return runProgram("/usr/bin/python3", options);
 }
 
-std::string yamlAsJson(const std::string& path) {
-  RunOptions options;
-  options.args = {"-c",
-                  "import sys, json, yaml\n"
-                  "print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), "
-                  "sort_keys=True))",
-                  path};
-  RunResult r = runProgram("/usr/bin/python3", options);
-  EXPECT_EQ(r.status, 0) << path << ": " << r.err;
-  return r.out;
+std::vector<std::string> yamlFilesAsJson(const std::vector<std::string>& paths, bool marked) {
+  std::vector<std::string> args = paths;
+  if (marked) args.insert(args.begin(), "--marked");
+  const RunResult r = runSupportScript("read_yaml.py", std::move(args));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(r.out.substr(start, end - start));
+  }
+  EXPECT_EQ(lines.size(), paths.size()) << r.out << r.err;
+  lines.resize(paths.size());
+  return lines;
 }
+
+std::string yamlAsJson(const std::string& path) { return yamlFilesAsJson({path}).front() + "\n"; }
 
 bool isInheritedSetting(const std::string& name) {
   auto startsWith = [&](std::string_view prefix) { return name.rfind(prefix, 0) == 0; };

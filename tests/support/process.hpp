@@ -127,8 +127,12 @@ RunResult runOrvel(const FakeHome& home, std::vector<std::string> args,
 // to judge.
 RunResult runSupportScript(const std::string& script, std::vector<std::string> args);
 
-// The YAML file as PyYAML's safe loader (what Python robot agents use) reads it, printed by
-// Python as one line of JSON with sorted keys; a file PyYAML refuses fails the test.
+// Each YAML file as PyYAML's safe loader (what Python robot agents use) reads it, in order, one
+// line of JSON with sorted keys each (tests/support/read_yaml.py); a file PyYAML refuses fails the
+// test and reads as {"__error__": ...}. Marked: a null, a key that is not text and any value
+// that plain JSON would blur (a date) come as objects no text or number field accepts.
+std::vector<std::string> yamlFilesAsJson(const std::vector<std::string>& paths,
+                                         bool marked = false);
 std::string yamlAsJson(const std::string& path);
 
 // Removes from this process's environment every variable that the tool, libcurl, OpenSSL,

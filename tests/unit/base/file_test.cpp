@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/process_state.hpp"
 #include "support/tree.hpp"
 
 namespace orvel::base {
@@ -25,6 +26,7 @@ namespace {
 
 using testing::listDir;
 using testing::readText;
+using testing::ScopedUmask;
 using testing::TempDir;
 using testing::writeText;
 
@@ -37,19 +39,10 @@ struct stat lstatOf(const std::string& path) {
   return st;
 }
 
-class UmaskFixed {
- public:
-  explicit UmaskFixed(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskFixed() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 enum class Earlier { None, Regular, LinkToExecutable, LinkToDirectory, OtherOwner };
 
 TEST(AtomicFile, ModeAndOwnerOfTheReplacedFile) {
-  UmaskFixed umask(022);
+  ScopedUmask umask(022);
   struct Case {
     std::string name;
     Earlier earlier;
@@ -126,7 +119,7 @@ TEST(AtomicFile, ModeAndOwnerOfTheReplacedFile) {
 }
 
 TEST(AtomicFile, AFileThatAlreadyHoldsTheResultIsKeptAsItIs) {
-  UmaskFixed umask(022);
+  ScopedUmask umask(022);
   const std::string big(200 * 1024, 'm');  // past one block of the comparison
   std::string bigEndsApart = big;
   bigEndsApart.back() = 'n';
@@ -202,7 +195,7 @@ TEST(AtomicFile, AFileThatAlreadyHoldsTheResultIsKeptAsItIs) {
 // temporary file while they match, and from the first one that differs the file holds the whole
 // result, the bytes before it copied from the target.
 TEST(AtomicFile, BytesAreComparedWithTheTargetAsTheyAreWritten) {
-  UmaskFixed umask(022);
+  ScopedUmask umask(022);
   std::string earlier;
   for (int i = 0; earlier.size() < 300 * 1024; ++i) earlier += "line " + std::to_string(i) + "\n";
   const size_t piece = 70 * 1024;  // more than one block of the comparison

@@ -15,49 +15,17 @@ namespace {
 
 using orvel::codec::YamlLayout;
 
-// Loads each file with PyYAML's safe loader and prints it as one JSON line. Anything that is not
-// plain JSON data (a date, a null where a text was expected) becomes an object that no text or
-// number field accepts, so a misread fails the comparison instead of passing as a look-alike.
-constexpr const char* kLoader = R"(
-import json, sys, yaml
-def conv(o):
-    if o is None:
-        return {"__null__": True}
-    if isinstance(o, dict):
-        return {k if isinstance(k, str) else "__key__" + repr(k): conv(v) for k, v in o.items()}
-    if isinstance(o, list):
-        return [conv(x) for x in o]
-    if isinstance(o, (str, bool, int, float)):
-        return o
-    return {"__type__": repr(o)}
-for path in sys.argv[1:]:
-    try:
-        with open(path, encoding="utf-8") as f:
-            print(json.dumps(conv(yaml.safe_load(f))))
-    except Exception as e:
-        print(json.dumps({"__error__": str(e)}))
-)";
-
-// PyYAML's reading of each document, one JSON text per document.
+// PyYAML's reading of each document, one JSON text per document, marked so that anything that is
+// not plain JSON data (a date, a null where a text was expected) fails the comparison instead of
+// passing as a look-alike.
 std::vector<std::string> loadWithPyYaml(const std::vector<std::string>& documents) {
   orvel::testing::TempDir dir;
-  orvel::testing::RunOptions options;
-  options.args = {"-c", kLoader};
+  std::vector<std::string> paths;
   for (size_t i = 0; i < documents.size(); ++i) {
-    const std::string path = dir / ("doc" + std::to_string(i) + ".yaml");
-    orvel::testing::writeText(path, documents[i]);
-    options.args.push_back(path);
+    paths.push_back(dir / ("doc" + std::to_string(i) + ".yaml"));
+    orvel::testing::writeText(paths.back(), documents[i]);
   }
-  const auto run = orvel::testing::runProgram("/usr/bin/python3", options);
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> lines;
-  for (size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(run.out.substr(start, end - start));
-  }
-  EXPECT_EQ(lines.size(), documents.size()) << run.out << run.err;
-  lines.resize(documents.size());
-  return lines;
+  return orvel::testing::yamlFilesAsJson(paths, /*marked=*/true);
 }
 
 std::vector<std::string> adversarialTexts() {

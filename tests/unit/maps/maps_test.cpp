@@ -12,6 +12,7 @@
 #include "codec/json.hpp"
 #include "codec/yaml.hpp"
 #include "support/process.hpp"
+#include "support/process_state.hpp"
 #include "support/tree.hpp"
 
 namespace orvel::models {
@@ -20,18 +21,9 @@ namespace {
 using orvel::testing::fileExists;
 using orvel::testing::modeOf;
 using orvel::testing::readText;
+using orvel::testing::ScopedUmask;
 using orvel::testing::TempDir;
 using orvel::testing::writeText;
-
-// Sets the process umask for one test and puts the old one back.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 MapConfig floorMap() {
   MapConfig config;

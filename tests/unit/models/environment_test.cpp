@@ -4,9 +4,10 @@
 
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/process_state.hpp"
 
 namespace orvel::models {
 namespace {
@@ -22,20 +23,7 @@ const char* const kVariables[] = {
 class GetEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    for (const char* name : kVariables) env_.unset(name);
   }
   static void setVariables(const std::map<std::string, std::string>& vars) {
     for (const char* name : kVariables) ::unsetenv(name);
@@ -43,7 +31,7 @@ class GetEnvironmentTest : public ::testing::Test {
   }
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  testing::ScopedEnv env_;
 };
 
 struct PathCase {

@@ -1,109 +1,37 @@
 #include "net/http.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <optional>
-#include <thread>
 
 #include "support/fake_service.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/process_state.hpp"
+#include "support/raw_server.hpp"
 
 namespace orvel::net {
 namespace {
 
 using orvel::testing::FakeRequest;
 using orvel::testing::FakeService;
+using orvel::testing::RawHttpServer;
 using orvel::testing::RefusingPort;
 using orvel::testing::Scripted;
+using orvel::testing::ScopedEnv;
 using orvel::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-// A server that answers every connection with fixed bytes, for status lines that a regular
-// server library does not let a test choose.
-class RawServer {
- public:
-  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawServer() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t got = read(client, buffer, sizeof buffer);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
-      (void)!write(client, reply_.data(), reply_.size());
-      close(client);
-    }
-  }
-
-  std::string reply_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 Request get(const std::string& url, std::vector<Header> headers = {}) {
   return Request{"GET", url, std::move(headers), ""};
@@ -125,7 +53,7 @@ TEST(HttpStatusText, ComesFromTheStatusLineOrTheStandardPhrase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statusLine);
-    RawServer server(c.statusLine + "\r\nX-Thing: a b \r\nContent-Length: 2\r\n\r\nhi");
+    RawHttpServer server(c.statusLine + "\r\nX-Thing: a b \r\nContent-Length: 2\r\n\r\nhi");
     auto response = send(get(server.url() + "/x"), ClientKind::Map);
     ASSERT_TRUE(response.ok()) << response.error().message();
     EXPECT_EQ(response->statusText, c.expected);

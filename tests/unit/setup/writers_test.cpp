@@ -17,6 +17,7 @@
 #include "codec/yaml.hpp"
 #include "support/golden.hpp"
 #include "support/process.hpp"
+#include "support/process_state.hpp"
 
 namespace orvel::setup {
 namespace {
@@ -32,6 +33,7 @@ using testing::listDir;
 using testing::modeOf;
 using testing::readGolden;
 using testing::readText;
+using testing::ScopedUmask;
 using testing::StdoutCapture;
 using testing::TempDir;
 using testing::writeText;
@@ -54,16 +56,6 @@ Configuration fleetWithVehicles(const std::vector<std::string>& ids) {
   }
   return conf;
 }
-
-// The files are private from their first byte, whatever the umask lets through.
-class UmaskZero {
- public:
-  UmaskZero() : saved_(::umask(0)) {}
-  ~UmaskZero() { ::umask(saved_); }
-
- private:
-  mode_t saved_;
-};
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -97,7 +89,7 @@ TEST(YamlFileName, AppendsTheSuffixUnlessAlreadyThere) {
 
 TEST(DumpSingle, EchoesRedactedAndWritesRealValues) {
   TempDir dir;
-  UmaskZero umask;
+  ScopedUmask umask(0);  // the files are private whatever the umask lets through
   const Configuration conf = fullFleet();
   StdoutCapture out;
   ASSERT_TRUE(dumpSingle(dir.path() + "/", conf, "config").ok());
@@ -214,7 +206,7 @@ TEST(Writers, FailedWriteKeepsTheEarlierFile) {
 
 TEST(DumpSplit, OneFilePerVehicleInOrder) {
   TempDir dir;
-  UmaskZero umask;
+  ScopedUmask umask(0);
   const Configuration conf = fleetWithVehicles({"a", "b", "c"});
   StdoutCapture out;
   ASSERT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
@@ -311,7 +303,7 @@ TEST(DumpSplit, FleetWithoutVehiclesWritesAndPrintsNothing) {
 
 TEST(DumpSingleMir, PrintsOnlyTheBannerAndWritesPrivately) {
   TempDir dir;
-  UmaskZero umask;
+  ScopedUmask umask(0);
   const MIRConfiguration mir = mirFleet();
   StdoutCapture out;
   ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "config").ok());

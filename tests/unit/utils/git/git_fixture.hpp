@@ -1,31 +1,14 @@
 #pragma once
-// Shared by the provisioning tests: environment changes that are undone, and the console output
-// of an in-process call.
+// Shared by the provisioning tests: the console output of an in-process call, the test home and
+// its Git configuration. Environment changes go through support/process_state.hpp's ScopedEnv.
 
 #include <functional>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "base/error.hpp"
+#include "support/process_state.hpp"
 
 namespace orvel::testing {
-
-// Sets and unsets environment variables; the destructor restores every one as it was.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-
- private:
-  void save(const std::string& name);
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct Console {
   std::string out;

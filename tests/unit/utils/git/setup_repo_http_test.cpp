@@ -346,9 +346,7 @@ TEST_F(HttpProvisioning, TheFinishedCloneTakesThePlaceOfThePackageDirectory) {
     std::string clone;  // where the clone must end up, below the case's directory
     mode_t mode;        // of that directory afterwards
   };
-  const mode_t umask = ::umask(0);
-  ::umask(umask);
-  const mode_t fresh = 0777 & ~umask;
+  const mode_t fresh = 0777 & ~currentUmask();
   const std::vector<Case> cases = {
       {"absent, parents too", [](const std::string&) {}, "ws/src/pkg", fresh},
       {"empty, with its own mode",
