@@ -1,8 +1,9 @@
+// Secrets on the setup paths: the writers echo marks while the files keep the tokens, and
+// the exchange with the service prints none of them.
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,70 +17,21 @@
 #include "support/golden.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
+#include "support/secrets.hpp"
 
 namespace orvel::setup {
 namespace {
 
 using models::Configuration;
-using testing::expectGolden;
+using testing::expectNoSecret;
 using testing::FakeService;
 using ::testing::HasSubstr;
+using testing::occurrences;
 using testing::readText;
 using testing::Scripted;
+using testing::secretFleet;
 using testing::StdoutCapture;
 using testing::TempDir;
-
-// Values that must never reach the console, each distinct enough to be found anywhere.
-const std::vector<std::string> kSecrets = {
-    "VEHICLE-TOKEN-7b1e", "VEHICLE-TOKEN-2c9d",  "INFLUX-TOKEN-55aa",
-    "SETUP-TOKEN-0f0f",   "ROBOT-PASSWORD-3e3e",
-};
-
-Configuration secretFleet() {
-  Configuration conf;
-  const std::string json = R"({"uuid":"f-r","fleet":"redaction","vehicles":[
-      {"uuid":"a","token":"VEHICLE-TOKEN-7b1e","prefix":"10.0.0.1","serial_number":"s"},
-      {"uuid":"b","token":"VEHICLE-TOKEN-2c9d","variables":{"note":"keep"}}],
-      "mqtt_id":"m","influx_details":{"token":"INFLUX-TOKEN-55aa","host":"influx"},
-      "variables":{"k":1},"integration_type":"OTTO"})";
-  EXPECT_TRUE(codec::readJson(json, conf).ok());
-  return conf;
-}
-
-void expectNoSecret(const std::string& console, const std::string& what) {
-  for (const std::string& secret : kSecrets) {
-    EXPECT_EQ(console.find(secret), std::string::npos) << what << " shows " << secret;
-  }
-}
-
-size_t count(const std::string& text, std::string_view part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-TEST(Redaction, FullConfLineShowsOneMarkPerToken) {
-  const std::string line = models::describeRedacted(secretFleet());
-  expectGolden("redact/full_conf.txt", line + "\n");
-  expectNoSecret(line, "describeRedacted");
-  EXPECT_EQ(count(line, models::kRedactionMark), 3u);
-  EXPECT_EQ(line.find('\n'), std::string::npos);
-}
-
-TEST(Redaction, FullConfLineOfAnEmptyRecord) {
-  expectGolden("redact/empty_conf.txt", models::describeRedacted(Configuration{}) + "\n");
-}
-
-TEST(Redaction, FullConfLineKeepsControlCharactersOffTheLine) {
-  Configuration conf;
-  conf.Fleet = "two\nlines";
-  conf.Variables =
-      codec::ValueMap{{"k\ney", codec::Value::List{"a\rb", 1.0, true, codec::Value{}}}};
-  const std::string line = models::describeRedacted(conf);
-  EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos);
-  EXPECT_THAT(line, HasSubstr(R"(Fleet:"two\nlines")"));
-  EXPECT_THAT(line, HasSubstr(R"(Variables:map["k\ney":["a\rb" 1 true <nil>]])"));
-}
 
 TEST(Redaction, WritersEchoMarksButFilesKeepTheTokens) {
   TempDir dir;
@@ -97,7 +49,7 @@ TEST(Redaction, WritersEchoMarksButFilesKeepTheTokens) {
   expectNoSecret(console, "writers");
   // Three echoed documents: the whole fleet (two vehicle tokens and the influx token) and one
   // piece per vehicle (one token each, no influx details).
-  EXPECT_EQ(count(console, models::kRedactionMark), 5u);
+  EXPECT_EQ(occurrences(console, models::kRedactionMark), 5u);
 
   const std::string whole = readText(dir / "config.yaml");
   for (const char* secret : {"VEHICLE-TOKEN-7b1e", "VEHICLE-TOKEN-2c9d", "INFLUX-TOKEN-55aa"}) {

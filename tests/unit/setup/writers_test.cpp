@@ -18,6 +18,7 @@
 #include "support/golden.hpp"
 #include "support/process.hpp"
 #include "support/process_state.hpp"
+#include "support/secrets.hpp"
 
 namespace orvel::setup {
 namespace {
@@ -31,6 +32,7 @@ using testing::fileExists;
 using ::testing::HasSubstr;
 using testing::listDir;
 using testing::modeOf;
+using testing::occurrences;
 using testing::readGolden;
 using testing::readText;
 using testing::ScopedUmask;
@@ -55,12 +57,6 @@ Configuration fleetWithVehicles(const std::vector<std::string>& ids) {
     conf.Vehicles->push_back(v);
   }
   return conf;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 MIRConfiguration mirFleet() {
