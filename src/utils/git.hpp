@@ -31,6 +31,25 @@ Status SetupRepo(const std::string& dir, bool useHTTP, const std::string& rosVer
                  const std::string& integrationType, const std::string& accessToken,
                  RepoOutcome* outcome = nullptr);
 
+// What SetupRepo would do to dir, worked out without changing anything on disk: no clone, no
+// fetch, no reference, object or setting written. An update asks the remote which commit its
+// default branch names, through the connection SetupRepo's update uses (credentials, host-key
+// checks, proxy, time limits); a clone asks nothing. It fails where SetupRepo would fail before
+// changing anything, with the same message.
+struct RepoPrediction {
+  enum class Kind { Clone, Update, Unchanged };
+  Kind kind = Kind::Unchanged;
+  // The remote address in use, after the user's url.<base>.insteadOf rules, as it may be shown:
+  // without credentials.
+  std::string address;
+  std::string localCommit;   // full hash of HEAD; "" for a clone or an unborn HEAD
+  std::string remoteCommit;  // full hash of origin's default branch; "" for a clone
+};
+Result<RepoPrediction> PredictRepo(const std::string& dir, bool useHTTP,
+                                   const std::string& rosVersion,
+                                   const std::string& integrationType,
+                                   const std::string& accessToken);
+
 // Fast-forwards the clone in dir to the default branch of its remote "origin" and prints the
 // new HEAD commit, or that nothing was new.
 Status UpdateRepo(const std::string& dir, const std::string& integrationType,

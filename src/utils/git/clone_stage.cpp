@@ -58,14 +58,21 @@ CloneStage::~CloneStage() {
   if (!placed_ && !createdRoot_.empty()) fs::remove_all(createdRoot_, ec);
 }
 
+Status CloneStage::check() const {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target_, ec))) return ok();
+  // A link that leads nowhere counts as a file.
+  if (!fs::is_directory(fs::status(target_, ec)) || !fs::is_empty(target_, ec) || ec) {
+    return notEmpty(dir_);
+  }
+  return ok();
+}
+
 Status CloneStage::prepare() {
+  if (Status place = check(); !place) return place;
   std::error_code ec;
   mode_t mode = 0777 & ~currentUmask();
   if (fs::exists(fs::symlink_status(target_, ec))) {
-    // A link that leads nowhere counts as a file.
-    if (!fs::is_directory(fs::status(target_, ec)) || !fs::is_empty(target_, ec) || ec) {
-      return notEmpty(dir_);
-    }
     struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
   }

@@ -20,8 +20,11 @@ class CloneStage {
   CloneStage(const CloneStage&) = delete;
   CloneStage& operator=(const CloneStage&) = delete;
 
-  // Refuses a dir that is anything but absent or an empty directory, as a clone does; creates the
-  // missing directories above dir, then the stage with the mode dir would get.
+  // Refuses a dir that is anything but absent or an empty directory, as a clone does; writes
+  // nothing.
+  Status check() const;
+  // check(), then creates the missing directories above dir and the stage with the mode dir would
+  // get.
   Status prepare();
   const std::string& path() const { return stage_; }
   // Renames the stage to dir, which is replaced when it was an empty directory.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "git_fixture.hpp"
+#include "provisioning_fixtures.hpp"
 #include "support/git_server.hpp"
 #include "support/ports.hpp"
 #include "support/process.hpp"
@@ -19,29 +20,6 @@ namespace orvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kToken = "tok-7f3a9c-secret";
-
-std::string headOf(const std::string& dir) {
-  std::string out = runGit({"rev-parse", "HEAD"}, dir);
-  return out.substr(0, out.find('\n'));
-}
-
-class HttpProvisioning : public ::testing::Test {
- protected:
-  void SetUp() override {
-    firstHash_ = store_.create("keenon.git");
-    env_.set("ACCESS_TOKEN", kToken);
-    env_.set("KEENON_REPO_HTTP_URL", server_.url("keenon.git"));
-  }
-
-  RepoStore store_;
-  GitServer server_{store_.root(), {.requireAuth = true, .user = "orvel-cli", .password = kToken}};
-  ScopedEnv env_;
-  TempDir work_;
-  std::string dir_ = work_ / "ws/src/keenon";
-  std::string firstHash_;
-};
 
 TEST_F(HttpProvisioning, ClonesThenFindsNothingNewThenFastForwards) {
   Outcome cloned = setupRepo(dir_, true, "1", "KEENON");

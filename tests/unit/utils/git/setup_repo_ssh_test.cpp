@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "git_fixture.hpp"
+#include "provisioning_fixtures.hpp"
 #include "support/git_server.hpp"
 #include "support/process.hpp"
 #include "support/ssh_server.hpp"
@@ -18,35 +19,6 @@ namespace fs = std::filesystem;
 Outcome setupOverSsh(const std::string& dir, const std::string& type) {
   return setupRepo(dir, false, "1", type);
 }
-
-class SshProvisioning : public ::testing::Test {
- protected:
-  void SetUp() override {
-    hash_ = store_.create("integrations/keenon.git");
-    writeText(knownHosts_, server_.knownHostsLine() + "\n");
-    env_.set("SSH_AUTH_SOCK", server_.agentSocket());
-    env_.set("SSH_KNOWN_HOSTS", knownHosts_);
-    env_.set("ACCESS_TOKEN", "tok-ssh");
-    env_.set("KEENON_REPO_GIT_URL", server_.url(store_.path("integrations/keenon.git")));
-  }
-
-  static SshServer* shared_;
-  SshServer& server_ = *shared_;
-  RepoStore store_;
-  TempDir work_;
-  ScopedEnv env_;
-  std::string knownHosts_ = work_ / "known_hosts";
-  std::string hash_;
-
- public:
-  static void SetUpTestSuite() { shared_ = new SshServer; }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
-  }
-};
-
-SshServer* SshProvisioning::shared_ = nullptr;
 
 TEST_F(SshProvisioning, ClonesThroughTheAgentAndUpdates) {
   const std::string dir = work_ / "keenon";
