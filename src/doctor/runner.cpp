@@ -3,7 +3,8 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "base/worker.hpp"
 
 namespace orvel::doctor {
 namespace {
@@ -83,18 +84,25 @@ std::vector<Finding> runChecks(std::span<const Check> table, Context& context,
       break;
     }
     // Results go into slots of their own; the threads share nothing else but the context, whose
-    // parts each check writes alone.
+    // parts each check writes alone. A check whose thread cannot start (a machine at its limit of
+    // processes is one the doctor is run on) runs on this thread instead, after the others have
+    // started, so that the round's findings are the same either way.
     std::vector<Finding> results(round.size());
-    if (round.size() == 1) {
-      results[0] = runGuarded(table[round[0]], context);
-    } else {
-      std::vector<std::thread> threads;
-      threads.reserve(round.size());
-      for (std::size_t k = 0; k < round.size(); ++k) {
-        threads.emplace_back([&, k] { results[k] = runGuarded(table[round[k]], context); });
+    std::vector<base::Worker> workers;
+    std::vector<std::size_t> here;
+    workers.reserve(round.size());
+    for (std::size_t k = 0; k < round.size(); ++k) {
+      auto run = [&, k] { results[k] = runGuarded(table[round[k]], context); };
+      if (round.size() > 1) {
+        if (auto worker = base::Worker::start(run)) {
+          workers.push_back(std::move(*worker));
+          continue;
+        }
       }
-      for (auto& t : threads) t.join();
+      here.push_back(k);
     }
+    for (std::size_t k : here) results[k] = runGuarded(table[round[k]], context);
+    workers.clear();  // joins
     for (std::size_t k = 0; k < round.size(); ++k) found[round[k]] = std::move(results[k]);
     report();
   }

@@ -19,10 +19,10 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/worker.hpp"
 #include "models/base64.hpp"
 #include "models/openssl_support.hpp"
 
@@ -254,14 +254,12 @@ Result<std::string> decryptEnvelope(const RsaPrivateKey& key, std::string_view e
 
   ParallelOpening opening(key, envelope, opened);
   const unsigned threads = threadsFor(blocks, maxThreads);
-  std::vector<std::jthread> helpers;
+  std::vector<base::Worker> helpers;
   helpers.reserve(threads - 1);
   for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back([&opening] { opening.work(); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread opens what they would have
-    }
+    auto helper = base::Worker::start([&opening] { opening.work(); });
+    if (!helper) break;  // fewer helpers; this thread opens what they would have
+    helpers.push_back(std::move(*helper));
   }
   opening.work();
   helpers.clear();  // joins

@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/owned.hpp"
+#include "base/worker.hpp"
 #include "net/curl_handles.hpp"
 #include "net/proxy.hpp"
 
@@ -106,7 +106,10 @@ Result<std::vector<std::string>> resolveHost(const std::string& host,
   // The system's resolver has no time limit of its own that a caller can set; a lookup that
   // outlives the limit is left to a thread of its own, which only ever touches shared state.
   auto lookup = std::make_shared<Lookup>();
-  std::thread([host, lookup] { lookUp(host, *lookup); }).detach();
+  // Without a thread the limit could not hold: the lookup is not made.
+  if (Status started = base::startDetached([host, lookup] { lookUp(host, *lookup); }); !started) {
+    return Error::wrap("the lookup did not start", started.error());
+  }
   std::unique_lock lock(lookup->mutex);
   if (!lookup->done.wait_for(lock, limit, [&] { return lookup->finished; })) {
     return Error("no answer from the resolver within " + std::to_string(limit.count() / 1000) +

@@ -8,8 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +20,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "base/owned.hpp"
 
 namespace orvel::utils::git {
 namespace {
@@ -132,6 +132,15 @@ Connect finishConnect(int fd, Clock::time_point deadline, int& error) {
 
 int streamConnect(git_stream* stream) {
   auto* st = reinterpret_cast<LimitedStream*>(stream);
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_active != nullptr) {
+      if (const std::optional<Error> refused = g_active->refusal()) {
+        setNetError(refused->message());
+        return -1;
+      }
+    }
+  }
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
@@ -146,9 +155,10 @@ int streamConnect(git_stream* stream) {
   int error = 0;
   Connect outcome = Connect::Failed;
   for (addrinfo* a = found; a != nullptr && outcome != Connect::TimedOut; a = a->ai_next) {
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
+    base::UniqueFd socket(
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    const int fd = socket.get();
+    if (!socket) {
       error = errno;
       continue;
     }
@@ -164,11 +174,10 @@ int streamConnect(git_stream* stream) {
       // libgit2 and libssh2 expect a blocking socket, as libgit2's own stream gives them.
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       std::lock_guard lock(g_mutex);
-      st->socket = fd;
+      st->socket = socket.release();
       if (g_active != nullptr) g_active->connected(fd);
       break;
     }
-    ::close(fd);
   }
   ::freeaddrinfo(found);
   if (outcome == Connect::Done) return 0;
@@ -304,14 +313,14 @@ TransferLimits::TransferLimits()
     deleteReleased();
     g_active = this;
   }
-  watchdog_ = std::thread([this] {
-    // Signals for the process (Ctrl-C, a terminal that goes away) belong to the thread doing the
-    // work and its handlers, not to this one.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    watch();
-  });
+  auto watchdog = base::Worker::start([this] { watch(); });
+  if (watchdog) {
+    watchdog_ = std::move(*watchdog);
+  } else {
+    // Unwatched, a stalled peer would hold the transfer for ever: no connection is made.
+    std::lock_guard lock(g_mutex);
+    failure_ = Error::wrap("the transfer cannot be watched for stalls", watchdog.error());
+  }
 }
 
 TransferLimits::~TransferLimits() {
@@ -364,6 +373,11 @@ void TransferLimits::disarm() {
 
 std::optional<Error> TransferLimits::failure() const {
   std::lock_guard lock(g_mutex);
+  return failure_;
+}
+
+std::optional<Error> TransferLimits::refusal() const {
+  if (watchdog_.running()) return std::nullopt;
   return failure_;
 }
 

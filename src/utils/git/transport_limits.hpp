@@ -19,11 +19,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/transfer_limits.hpp"
+#include "base/worker.hpp"
 
 namespace orvel::utils::git {
 
@@ -62,6 +62,8 @@ class TransferLimits {
   std::optional<Error> failure() const;
 
   // Called by the stream, with the lock of this module held.
+  // Why no connection may be made: the watchdog that enforces the limits did not start.
+  std::optional<Error> refusal() const;
   void connected(int fd);
   void closing(int fd);
   // The error that ends the transfer once the bytes before the pack pass kBeforePackLimit.
@@ -81,7 +83,7 @@ class TransferLimits {
   bool armed_ = true;
   bool stopping_ = false;
   std::condition_variable wake_;
-  std::thread watchdog_;
+  base::Worker watchdog_;
 };
 
 }  // namespace orvel::utils::git

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/thread_limit.hpp"
+
 namespace orvel::doctor {
 namespace {
 
@@ -147,6 +149,39 @@ TEST(Runner, ACheckThatThrowsFailsAloneAndTheOthersGoOn) {
   EXPECT_FALSE(seen.findings[0].hint.empty());
   EXPECT_EQ(seen.findings[1].outcome, Outcome::Ok);
   EXPECT_EQ(seen.findings[2].outcome, Outcome::Skipped);
+}
+
+// The findings, the order they were reported in and how often each check ran, as one text.
+std::string describe(const Seen& seen) {
+  std::string text;
+  for (std::size_t i : seen.order) text += std::to_string(i) + " ";
+  for (const Finding& f : seen.findings) {
+    text += "\n" + std::to_string(static_cast<int>(f.outcome)) + " " + f.detail + " / " + f.hint;
+  }
+  text += "\ncalls:";
+  for (const auto& c : probe.calls) text += " " + std::to_string(c.load());
+  return text;
+}
+
+TEST(Runner, ChecksWhoseThreadsCannotStartRunOnTheCallersThreadWithTheSameFindings) {
+  const Check table[] = {
+      {"a", "a", fails<0>, {}, {}},     {"b", "b", passes<1>, {}, {}},
+      {"c", "c", warns<2>, {}, {}},     {"d", "d", throws<3>, {}, {}},
+      {"e", "e", passes<4>, {"b"}, {}}, {"f", "f", passes<5>, {"a"}, {}},
+      {"g", "g", passes<6>, {}, {"e"}},
+  };
+  const std::string expected = describe(run(table));
+  // No thread at all, as on a machine at its limit of processes.
+  EXPECT_EQ(testing::runWithoutThreads([&]() -> std::string {
+              const std::string found = describe(run(table));
+              return found == expected ? "" : "without threads:\n" + found;
+            }),
+            "");
+  // Some threads, then none.
+  for (int starts : {1, 2}) {
+    testing::ThreadStartsFailAfter failing(starts);
+    EXPECT_EQ(describe(run(table)), expected) << starts;
+  }
 }
 
 TEST(Runner, APrerequisiteThatDoesNotExistNeverRuns) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/thread_limit.hpp"
 
 namespace orvel::models {
 namespace {
@@ -233,6 +234,23 @@ TEST_F(EnvelopeTest, ManyThreadsOpenTheSameAsOne) {
     ASSERT_TRUE(opened) << "threads " << threads << ": " << opened.error().message();
     EXPECT_EQ(*opened, plaintext) << "threads " << threads;
   }
+}
+
+TEST_F(EnvelopeTest, HelpersThatCannotStartLeaveTheirBlocksToTheOthers) {
+  const std::string plaintext = binaryText(245 * 40 + 17);
+  const std::string envelope = seal(plaintext);
+  for (int starts : {0, 1, 3}) {
+    testing::ThreadStartsFailAfter failing(starts);
+    auto opened = decryptEnvelope(privatePem(), envelope, 8);
+    ASSERT_TRUE(opened) << "starts " << starts << ": " << opened.error().message();
+    EXPECT_EQ(*opened, plaintext) << "starts " << starts;
+  }
+  EXPECT_EQ(testing::runWithoutThreads([&]() -> std::string {
+              auto opened = decryptEnvelope(privatePem(), envelope, 8);
+              if (!opened) return opened.error().message();
+              return *opened == plaintext ? "" : "other bytes";
+            }),
+            "");
 }
 
 TEST_F(EnvelopeTest, TheEarliestDamagedBlockDecidesTheErrorWhateverTheThreads) {

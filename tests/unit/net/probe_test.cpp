@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/thread_limit.hpp"
+
 namespace orvel::net {
 namespace {
 
@@ -23,6 +25,23 @@ TEST(ResolveHost, AnswersForTheMachinesOwnNames) {
   // The empty name is refused before any name server would be asked.
   auto empty = resolveHost("", std::chrono::milliseconds(5000));
   EXPECT_FALSE(empty.ok());
+}
+
+TEST(ResolveHost, WithoutAThreadForTheLookupNamesTheCause) {
+  constexpr const char* kNoThread =
+      "the lookup did not start - cannot start a thread: Resource temporarily unavailable";
+  {
+    testing::ThreadStartsFailAfter failing(0);
+    auto resolved = resolveHost("localhost", std::chrono::milliseconds(5000));
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error().message(), kNoThread);
+  }
+  EXPECT_EQ(testing::runWithoutThreads([]() -> std::string {
+              auto resolved = resolveHost("localhost", std::chrono::milliseconds(5000));
+              if (resolved) return "resolved";
+              return resolved.error().message() == kNoThread ? "" : resolved.error().message();
+            }),
+            "");
 }
 
 }  // namespace
