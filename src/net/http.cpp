@@ -65,6 +65,9 @@ Result<HopResult> performHop(const Hop& hop, ClientKind kind, Clock::time_point 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  // A streamed body is read in large pieces: 512 KiB instead of 16 KiB took an 80 MiB answer in
+  // about 160 reads instead of 5,300 (each with its poll).
+  if (onChunk != nullptr) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (hop.limits.connectMs > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, hop.limits.connectMs);
   } else {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <exception>
 #include <new>
-#include <system_error>
 #include <utility>
 
+#include "base/worker.hpp"
 #include "codec/json.hpp"
 #include "codec/json_stream.hpp"
 #include "codec/yaml_write.hpp"
@@ -42,11 +42,19 @@ Conversion::Conversion(std::string format, std::string path, base::ChangeList& c
 Conversion::~Conversion() { stop(); }
 
 void Conversion::stop() {
-  if (thread_.joinable()) {
+  if (converting_.running()) {
     endedEarly_ = pipe_.readingStopped();
     bodyEnded_ = true;
     pipe_.close();
-    thread_.join();
+    converting_.join();
+  }
+}
+
+void Conversion::createFile() {
+  if (auto file = changes_.stage(path_, 0666)) {
+    file_.emplace(std::move(*file));
+  } else {
+    openFailed_ = true;
   }
 }
 
@@ -54,23 +62,20 @@ void Conversion::start() {
   started_ = true;
   // Created now that the answer is a success, and before anything is decoded; should that fail,
   // the body is still decoded, because a body that does not decode is the failure to report.
-  if (auto file = changes_.stage(path_, 0666)) {
-    file_.emplace(std::move(*file));
-  } else {
-    openFailed_ = true;
-  }
+  createFile();
   out_.reserve(2 * kWriteSize);
-  try {
-    thread_ = std::thread([this] {
-      // Nothing may leave a thread but through here: the main thread throws it again.
-      try {
-        convert(pipe_);
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-      pipe_.stopReading();
-    });
-  } catch (const std::system_error&) {
+  auto worker = base::Worker::start([this] {
+    // Nothing may leave a thread but through here: the main thread throws it again.
+    try {
+      convert(pipe_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    pipe_.stopReading();
+  });
+  if (worker) {
+    converting_ = std::move(*worker);
+  } else {
     inMemory_ = true;
   }
 }
@@ -103,33 +108,30 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
   // Records are written on a thread of their own while the next ones are parsed; should no
   // thread start, they are written here.
   RecordRelay<Record> relay;
-  std::thread writing;
   // What ended the writing thread, thrown again by the parsing side, which then stops.
   std::exception_ptr writeFailure;
   std::atomic<bool> writerFailed{false};
-  try {
-    writing = std::thread([&] {
-      try {
-        while (const auto* batch = relay.take()) {
-          for (size_t i = 0; i < batch->count; ++i) write(batch->records[i]);
-        }
-      } catch (...) {
-        writeFailure = std::current_exception();
-        writerFailed.store(true, std::memory_order_release);
-        // The parsing side may be waiting for a batch to come back before it sees the failure.
-        relay.stopTaking();
+  auto started = base::Worker::start([&] {
+    try {
+      while (const auto* batch = relay.take()) {
+        for (size_t i = 0; i < batch->count; ++i) write(batch->records[i]);
       }
-    });
-  } catch (const std::system_error&) {
-  }
+    } catch (...) {
+      writeFailure = std::current_exception();
+      writerFailed.store(true, std::memory_order_release);
+      // The parsing side may be waiting for a batch to come back before it sees the failure.
+      relay.stopTaking();
+    }
+  });
+  base::Worker writing = started ? std::move(*started) : base::Worker();
   auto present = [&] {
     // However parsing ends, the writing thread ends with it.
     struct Join {
       RecordRelay<Record>& relay;
-      std::thread& thread;
+      base::Worker& worker;
       ~Join() {
         relay.close();
-        if (thread.joinable()) thread.join();
+        worker.join();
       }
     } join{relay, writing};
     // Records are read into the relay's batches, or into one record written here.
@@ -157,7 +159,7 @@ void Conversion::convertList(codec::JsonSource& source, Writer& writer, Finish&&
       size_t maxRecords;
       size_t read = 0;
       Record own{};
-    } sink{relay, write, writerFailed, writeFailure, writing.joinable(), limits_.schedules};
+    } sink{relay, write, writerFailed, writeFailure, writing.running(), limits_.schedules};
     return codec::readJsonListInto<Record>(source, sink);
   }();
   if (writeFailure) std::rethrow_exception(writeFailure);

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/changes.hpp"
 #include "base/error.hpp"
 #include "base/file.hpp"
+#include "base/worker.hpp"
 #include "codec/json_stream.hpp"
 #include "taskpull/pipe.hpp"
 
@@ -62,6 +62,8 @@ class Conversion {
 
  private:
   void start();
+  // The one place where the output file is created.
+  void createFile();
   void convert(codec::JsonSource& source);
   template <class Record, class Writer, class Finish>
   void convertList(codec::JsonSource& source, Writer& writer, Finish&& finish);
@@ -82,7 +84,7 @@ class Conversion {
   size_t written_ = 0;               // records handed to the writer
   uint64_t bytes_ = 0;               // converted text written
   BodyPipe pipe_;
-  std::thread thread_;
+  base::Worker converting_;
   std::exception_ptr failure_;  // what ended the conversion thread
   bool bodyEnded_ = false;      // the pipe was closed
   bool endedEarly_ = false;     // the conversion thread had ended before that

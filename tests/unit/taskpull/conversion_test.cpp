@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/worker.hpp"
 #include "codec/json_stream.hpp"
 #include "codec/value.hpp"
 #include "support/file_size_limit.hpp"
@@ -98,6 +99,39 @@ TEST(ScheduleConversion, LargeBodyInPiecesOfAnySizeReadsAsTheAnswer) {
       const Status converted = convertInPieces(conversion, c.body, maxPiece, 11);
       ASSERT_TRUE(converted.ok()) << converted.error().message();
       expectSameBytes(readText(path), want);
+      EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks"});
+    }
+  }
+}
+
+// Should the system give no thread, the conversion runs without it and writes the same bytes:
+// without the writing thread the records are written where they are read, and without the
+// reading thread the body is kept and converted at the end.
+TEST(ScheduleConversion, WithoutThreadsTheSameBytesAreWritten) {
+  struct Restore {
+    ~Restore() { base::testing::failThreadStartsAfter(-1); }
+  } restore;
+  for (const std::string format : {"json", "smach"}) {
+    const std::string body = format == "json" ? generatedSchedules(1500, 4)
+                                              : generatedSmachSchedules(1500, 4);
+    TempDir threaded;
+    {
+      Conversion conversion(format, threaded / "tasks");
+      ASSERT_TRUE(convertInPieces(conversion, body, 20000, 5).ok());
+    }
+    const std::string want = readText(threaded / "tasks");
+    for (int starts : {0, 1}) {
+      SCOPED_TRACE(format + ", threads that start: " + std::to_string(starts));
+      TempDir dir;
+      base::testing::failThreadStartsAfter(starts);
+      {
+        Conversion conversion(format, dir / "tasks");
+        const Status converted = convertInPieces(conversion, body, 20000, 5);
+        ASSERT_TRUE(converted.ok()) << converted.error().message();
+        EXPECT_EQ(conversion.schedules(), 1500u);
+      }
+      base::testing::failThreadStartsAfter(-1);
+      expectSameBytes(readText(dir / "tasks"), want);
       EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"tasks"});
     }
   }
