@@ -56,7 +56,8 @@ python3 "$here/schedules.py" body json "$count" "$work/json.body"
 python3 "$here/schedules.py" body smach "$count" "$work/smach.body"
 bench_enrol --schedules="$work/json.body" --smach-schedules="$work/smach.body"
 
-# serve_python FORMAT MODE: starts body_server.py on the format's answer; prints its address.
+# serve_python FORMAT MODE: starts body_server.py on the format's answer (stopped at exit); sets
+# way_url to its address. Not run in a subshell, so that the server is known to wire_cleanup.
 serve_python() {
   python3 "$here/body_server.py" "$work/$1.body" "$2" >"$work/server-$1-$2.out" 2>&1 &
   servers="$servers $!"
@@ -64,7 +65,7 @@ serve_python() {
     if grep -q '^listening on ' "$work/server-$1-$2.out" 2>/dev/null; then break; fi
     sleep 0.1
   done
-  sed -n 's/^listening on //p' "$work/server-$1-$2.out"
+  way_url=$(sed -n 's/^listening on //p' "$work/server-$1-$2.out")
 }
 
 # tool_in_home BUILD URL NAME: a wrapper that execs BUILD's tool in the throwaway home with URL as
@@ -138,7 +139,7 @@ for format in json smach; do
       way_url=$url
       described="simulator, Content-Length, one write"
     else
-      way_url=$(serve_python "$format" "$way")
+      serve_python "$format" "$way"
       [ -n "$way_url" ] || { echo "the Python server did not start" >&2; exit 1; }
       case $way in
         length) described="Python server, Content-Length, one write" ;;
