@@ -22,7 +22,9 @@ class Worker {
  public:
   Worker() = default;
   // Runs work on a thread of its own. Signals for the process stay with the threads that were
-  // there before (the main thread and its handlers): the new thread blocks them all.
+  // there before (the main thread and its handlers): the new thread blocks them all. A program
+  // started from it would inherit that mask, and could not be interrupted: start programs from
+  // the main thread, or give the child a mask of its own (POSIX_SPAWN_SETSIGMASK).
   static Result<Worker> start(std::function<void()> work);
 
   Worker(Worker&&) noexcept = default;
