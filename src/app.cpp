@@ -221,8 +221,7 @@ int runApp(int argc, char** argv) {
   flags.addBool("json", params.Json,
                 "print one JSON object with the result; other output goes to standard error");
   flags.addBool("dry-run", params.DryRun,
-                "show what would change (files with diffs, requests that change the service)\n"
-                "and change nothing");
+                "show what would change (files with their diffs, posts) and change nothing");
 
   if (argc < 2) {
     base::print("No application passed set\n");

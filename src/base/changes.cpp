@@ -214,6 +214,7 @@ void ChangeList::plan(StagedFile& file) {
       change.line += " (binary)";
     } else {
       change.diff = unifiedDiff(masked(old), masked(file.head_), file.target_, file.target_);
+      if (change.diff.empty()) change.line += " (only masked values differ)";
     }
   }
   const char* planned = !file.exists_ ? "created" : replaced ? "updated" : "unchanged";

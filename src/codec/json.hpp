@@ -147,6 +147,9 @@ void encodeJson(std::string& out, const R& v, unsigned /*flags*/) {
     if (field.json.empty()) return;
     const auto& member = v.*(field.member);
     if ((field.flags & kOmitEmptyJson) && isEmpty(member)) return;
+    if constexpr (IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
+      if ((field.flags & kOmitAbsentJson) && !member) return;
+    }
     if (!first) out += ',';
     first = false;
     encodeJsonText(out, field.json);

@@ -39,6 +39,9 @@ enum FieldFlags : unsigned {
   kOmitEmpty = kOmitEmptyJson | kOmitEmptyYaml,
   // A single-precision number carried inside a JSON string ("0.05"); null reads as 0.
   kJsonNumberInString = 1u << 2,
+  // Left out of the JSON form only when absent (an optional without a value); an empty list that
+  // is there stays, as [].
+  kOmitAbsentJson = 1u << 3,
 };
 
 template <class R, class M>

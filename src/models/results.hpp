@@ -144,7 +144,7 @@ constexpr auto resultHeadFields() {
       codec::field(static_cast<std::optional<std::string> R::*>(&H::Error), "error", "",
                    codec::kOmitEmptyJson),
       codec::field(static_cast<std::optional<std::vector<ChangeEntry>> R::*>(&H::Changes),
-                   "changes", "", codec::kOmitEmptyJson));
+                   "changes", "", codec::kOmitAbsentJson));
 }
 
 }  // namespace orvel::models

@@ -8,6 +8,8 @@ namespace orvel::testing {
 namespace {
 
 const char* kUsage = R"(Usage of ORVEL:
+  -dry-run
+    	show what would change (files with their diffs, posts) and change nothing
   -format string
     	data format for saving task schedule (default "json")
   -http

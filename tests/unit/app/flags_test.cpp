@@ -40,10 +40,12 @@ TEST(FlagSet, ParsesValuesAsTheOptionSyntaxSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     FlagSet flags("orvel");
-    std::string& site = flags.addText("site", "app", "");
-    std::string& pin = flags.addText("pin", "", "");
-    bool& http = flags.addBool("http", true, "");
-    bool& split = flags.addBool("split", false, "");
+    std::string site = "app", pin;
+    bool http = true, split = false;
+    flags.addText("site", site, "");
+    flags.addText("pin", pin, "");
+    flags.addBool("http", http, "");
+    flags.addBool("split", split, "");
     ASSERT_EQ(flags.parse(c.args), FlagSet::Outcome::Parsed) << flags.diagnostics();
     EXPECT_EQ(site, c.want.site);
     EXPECT_EQ(pin, c.want.pin);

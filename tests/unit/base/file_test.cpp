@@ -1,6 +1,7 @@
 // Whole-or-nothing file replacement: the mode and owner a replaced file ends up with, and what
 // happens to a write in progress when a signal ends the process.
 
+#include "base/changes.hpp"
 #include "base/file.hpp"
 
 #include <fcntl.h>
@@ -166,15 +167,15 @@ TEST(AtomicFile, AFileThatAlreadyHoldsTheResultIsKeptAsItIs) {
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), past, AT_SYMLINK_NOFOLLOW), 0);
     const struct stat before = lstatOf(target);
-    takeFileWrites();
 
-    auto file = AtomicFile::create(target, 0600, c.existing);
+    // Through the change list, which records what each commit did.
+    ChangeList changes(false);
+    auto file = changes.stage(target, 0600, c.existing);
     ASSERT_TRUE(file.ok()) << file.error().message();
     ASSERT_TRUE(file->write(c.bytes).ok());
-    auto failure = file->commit();
+    auto failure = changes.commit(*file);
     ASSERT_FALSE(failure) << failure->cause.message();
 
-    EXPECT_EQ(file->kept(), c.kept);
     const struct stat after = lstatOf(target);
     EXPECT_TRUE(S_ISREG(after.st_mode));
     EXPECT_EQ(readText(target), c.bytes);
@@ -182,7 +183,8 @@ TEST(AtomicFile, AFileThatAlreadyHoldsTheResultIsKeptAsItIs) {
     EXPECT_EQ(after.st_mtim.tv_sec == 1000000000, c.kept);
     // No temporary file stays behind either way.
     EXPECT_EQ(listDir(dir.path()).size(), c.earlier == Earlier::Regular ? 1u : 2u);
-    const std::vector<FileWrite> writes = takeFileWrites();
+    EXPECT_EQ(changes.changed(), !c.kept);
+    const std::vector<FileWrite> writes = changes.takeWrites();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].path, target);
     EXPECT_EQ(writes[0].replaced, !c.kept);

@@ -237,21 +237,22 @@ TEST(MapConfigWriteGenerated, ReadsBackToTheSameValues) {
 
 TEST(MapConfigRefreshGenerated, RewritesOnlyADescriptionThatDiffers) {
   TempDir dir;
+  base::ChangeList changes(false);
   MapConfig config = generatedIn(dir);
   writeText(config.FilePath, "image: " + config.ImagePath + "\nmode: \"\"\nversion: \"3\"\n");
-  ASSERT_TRUE(config.RefreshGenerated().ok());
+  ASSERT_TRUE(config.RefreshGenerated(changes).ok());
   EXPECT_EQ(readText(config.FilePath), config.generatedText());
 
   // Unchanged: the same file, not a copy renamed over it.
   struct stat before {};
   ASSERT_EQ(::stat(config.FilePath.c_str(), &before), 0);
-  ASSERT_TRUE(config.RefreshGenerated().ok());
+  ASSERT_TRUE(config.RefreshGenerated(changes).ok());
   struct stat after {};
   ASSERT_EQ(::stat(config.FilePath.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
 
   MapConfig unchecked;
-  EXPECT_EQ(unchecked.RefreshGenerated().error().message(), "run ValidateGenerated first");
+  EXPECT_EQ(unchecked.RefreshGenerated(changes).error().message(), "run ValidateGenerated first");
 }
 
 TEST(ReadMapDescription, ReadsAsTheMapServersDo) {

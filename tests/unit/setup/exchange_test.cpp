@@ -68,9 +68,14 @@ class ExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     site_ = service_.url();
-    params_.Site = &site_;
-    params_.InsecureSkipVerify = &skipTls_;
-    params_.Log = &log_;
+  }
+  // The service client as the command builds it from these options.
+  models::Service client() const {
+    models::RunParams params;
+    params.Site = site_;
+    params.InsecureSkipVerify = skipTls_;
+    params.Log = log_;
+    return models::Service(params, std::nullopt);
   }
   // The one request the operation made.
   FakeRequest onlyRequest() {
@@ -91,14 +96,14 @@ class ExchangeTest : public ::testing::Test {
   std::string site_;
   bool skipTls_ = false;
   bool log_ = false;
-  models::RunParams params_;
+  base::ChangeList changes_{false};
 };
 
 TEST_F(ExchangeTest, FetchOpensAndDecodesTheConfiguration) {
   const std::string json = readGolden("records/full.input.json");
   service_.on("GET", "/r/setup/", Scripted{200, sealed(json)});
   StdoutCapture out;
-  auto conf = GetConfiguration(kToken, params_, enrolledSystem());
+  auto conf = GetConfiguration(kToken, client(), enrolledSystem());
   EXPECT_EQ(out.take(), "");
   ASSERT_TRUE(conf.ok()) << conf.error().message();
   EXPECT_EQ(codec::writeJson(*conf) + "\n", readGolden("records/full.json"));
@@ -123,7 +128,7 @@ TEST_F(ExchangeTest, FetchFailuresByStatus) {
     // A valid envelope in the body shows that only the status decides.
     service_.on("GET", "/r/setup/", Scripted{status, sealed(R"({"fleet":"f"})")});
     StdoutCapture out;
-    auto conf = GetConfiguration(kToken, params_, enrolledSystem());
+    auto conf = GetConfiguration(kToken, client(), enrolledSystem());
     EXPECT_EQ(out.take(), "") << status;
     ASSERT_FALSE(conf.ok()) << status;
     EXPECT_EQ(conf.error().message(), message) << status;
@@ -148,7 +153,7 @@ TEST_F(ExchangeTest, FetchPassesEnvelopeAndDecoderErrorsOnUnchanged) {
   };
   for (const Case& c : cases) {
     service_.on("GET", "/r/setup/", Scripted{200, c.body});
-    auto conf = GetConfiguration(kToken, params_, system);
+    auto conf = GetConfiguration(kToken, client(), system);
     ASSERT_FALSE(conf.ok()) << c.name;
     EXPECT_EQ(conf.error().message(), c.message) << c.name;
   }
@@ -157,7 +162,7 @@ TEST_F(ExchangeTest, FetchPassesEnvelopeAndDecoderErrorsOnUnchanged) {
 TEST_F(ExchangeTest, FetchWithoutResponseReturnsTheTransportError) {
   const testing::RefusingPort refusing;
   site_ = refusing.url();
-  auto conf = GetConfiguration(kToken, params_, enrolledSystem());
+  auto conf = GetConfiguration(kToken, client(), enrolledSystem());
   ASSERT_FALSE(conf.ok());
   EXPECT_THAT(conf.error().message(), HasSubstr("/r/setup/"));
 }
@@ -216,7 +221,7 @@ class RawListener {
 TEST_F(ExchangeTest, EmptyTokenIsSentAsAnEmptyHeader) {
   RawListener raw;
   site_ = raw.url();
-  auto conf = GetConfiguration("", params_, enrolledSystem());
+  auto conf = GetConfiguration("", client(), enrolledSystem());
   ASSERT_FALSE(conf.ok());
   EXPECT_EQ(conf.error().message(), "wrong PIN");
   const std::string head = raw.head();
@@ -228,7 +233,7 @@ TEST_F(ExchangeTest, PostSendsTheEnvelopeAsText) {
   const std::string envelope = sealed(readGolden("records/full.json"));
   log_ = true;
   StdoutCapture out;
-  const Status st = SendToFMS(envelope, kToken, params_, log_);
+  const Status st = SendToFMS(envelope, kToken, client(), log_);
   EXPECT_EQ(out.take(), "");
   ASSERT_TRUE(st.ok()) << st.error().message();
   const FakeRequest r = onlyRequest();
@@ -259,7 +264,7 @@ TEST_F(ExchangeTest, PostFailuresByStatusAndLogging) {
     const std::string body = c.status == 204 ? "" : "fleet uuid unknown";
     service_.on("POST", "/r/setup/", Scripted{c.status, body});
     StdoutCapture out;
-    const Status st = postEnvironment(kToken, params_, "envelope", c.log);
+    const Status st = postEnvironment(kToken, client(), "envelope", c.log);
     EXPECT_EQ(out.take(), c.printed) << c.status << " log " << c.log;
     ASSERT_FALSE(st.ok()) << c.status;
     EXPECT_EQ(st.error().message(), c.message);
@@ -269,7 +274,7 @@ TEST_F(ExchangeTest, PostFailuresByStatusAndLogging) {
 TEST_F(ExchangeTest, PostWithoutResponseReturnsTheTransportError) {
   const testing::RefusingPort refusing;
   site_ = refusing.url();
-  const Status st = SendToFMS("envelope", kToken, params_, true);
+  const Status st = SendToFMS("envelope", kToken, client(), true);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message(), HasSubstr("/r/setup/"));
 }
@@ -281,9 +286,9 @@ TEST_F(ExchangeTest, SkipTlsIsAnnouncedOnceBeforeEachRequest) {
   service_.on("GET", "/r/export-opc/sys-42", Scripted{200, "doc"});
   TempDir dir;
   StdoutCapture out;
-  EXPECT_TRUE(GetConfiguration(kToken, params_, enrolledSystem()).ok());
-  EXPECT_TRUE(SendToFMS("e", kToken, params_, false).ok());
-  EXPECT_TRUE(DownloadDeviceConfiguration(enrolledSystem(), dir.path(), params_).ok());
+  EXPECT_TRUE(GetConfiguration(kToken, client(), enrolledSystem()).ok());
+  EXPECT_TRUE(SendToFMS("e", kToken, client(), false).ok());
+  EXPECT_TRUE(DownloadDeviceConfiguration(enrolledSystem(), dir.path(), client(), changes_).ok());
   EXPECT_EQ(out.take(),
             "skipping TLS\nskipping TLS\nskipping TLS\n"
             "Device configuration downloaded successfully\n");
@@ -299,7 +304,7 @@ TEST_F(ExchangeTest, DownloadStoresTheBodyByteForByte) {
   const mode_t savedUmask = ::umask(0);
   StdoutCapture out;
   // The token comes from the record, not from the caller.
-  const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path() + "//", params_);
+  const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path() + "//", client(), changes_);
   const std::string console = out.take();
   ::umask(savedUmask);
   ASSERT_TRUE(st.ok()) << st.error().message();
@@ -323,7 +328,7 @@ TEST_F(ExchangeTest, DownloadReplacesTheWholeEarlierFile) {
   for (const std::string& body : {std::string("short: 1\n"), std::string()}) {
     service_.on("GET", "/r/export-opc/sys-42", Scripted{200, body});
     StdoutCapture out;
-    ASSERT_TRUE(DownloadDeviceConfiguration(enrolledSystem(), dir.path(), params_).ok());
+    ASSERT_TRUE(DownloadDeviceConfiguration(enrolledSystem(), dir.path(), client(), changes_).ok());
     EXPECT_EQ(readText(file), body);
     // The export may hold broker credentials: the owner's and group's bits stay, others' go.
     EXPECT_EQ(modeOf(file), 0640u);
@@ -359,7 +364,7 @@ TEST_F(ExchangeTest, FailedDownloadLeavesNoFileOrTheEarlierOne) {
       service_.on("GET", "/r/export-opc/sys-42", c.answer);
       StdoutCapture out;
       const Status st = DownloadDeviceConfiguration(
-          enrolledSystem(), c.dirName.empty() ? dir.path() : dir / c.dirName, params_);
+          enrolledSystem(), c.dirName.empty() ? dir.path() : dir / c.dirName, client(), changes_);
       EXPECT_EQ(out.take(), "");
       ASSERT_FALSE(st.ok());
       EXPECT_THAT(st.error().message(), StartsWith(c.messageStart));
@@ -379,7 +384,7 @@ TEST_F(ExchangeTest, DownloadFailingToWriteKeepsTheEarlierFile) {
   const std::string file = dir / "device_configuration.yaml";
   writeText(file, "earlier: document\n");
   const std::string message = testing::withFileSizeLimit(1000, [&] {
-    const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path(), params_);
+    const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path(), client(), changes_);
     return st.ok() ? std::string("ok") : st.error().message();
   });
   EXPECT_THAT(message, StartsWith("error writing device configuration to file - "));
@@ -392,7 +397,7 @@ TEST_F(ExchangeTest, DownloadWithoutResponse) {
   const testing::RefusingPort refusing;
   site_ = refusing.url();
   TempDir dir;
-  const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path(), params_);
+  const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path(), client(), changes_);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message(), StartsWith("error downloading device configuration - "));
   EXPECT_THAT(st.error().message(), HasSubstr("/r/export-opc/sys-42"));

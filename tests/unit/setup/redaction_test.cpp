@@ -37,13 +37,14 @@ TEST(Redaction, WritersEchoMarksButFilesKeepTheTokens) {
   TempDir dir;
   const Configuration conf = secretFleet();
   StdoutCapture out;
-  ASSERT_TRUE(dumpSingle(dir.path(), conf, "config").ok());
-  ASSERT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
+  base::ChangeList changes(false);
+  ASSERT_TRUE(dumpSingle(dir.path(), conf, "config", changes).ok());
+  ASSERT_TRUE(dumpSplit(dir.path(), conf, "config", changes).ok());
   models::MIRConfiguration mir;
   mir.InfluxDetails = conf.InfluxDetails;
   mir.MIRVehicles = std::vector<models::MiRVehicle>{
       {"a", "VEHICLE-TOKEN-7b1e", "10.0.0.1", "admin", "ROBOT-PASSWORD-3e3e", {}, {}}};
-  ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "mir").ok());
+  ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "mir", changes).ok());
   const std::string console = out.take();
 
   expectNoSecret(console, "writers");
@@ -76,23 +77,23 @@ TEST(Redaction, ExchangePrintsNoToken) {
   service.on("GET", "/r/setup/", Scripted{200, *system.EncryptString(json)});
   service.on("POST", "/r/setup/", Scripted{400, "refused"});
   service.on("GET", "/r/export-opc/sys", Scripted{200, "device: VEHICLE-TOKEN-7b1e\n"});
-  std::string site = service.url();
-  bool on = true;
   models::RunParams params;
-  params.Site = &site;
-  params.InsecureSkipVerify = &on;
-  params.Log = &on;
+  params.Site = service.url();
+  params.InsecureSkipVerify = true;
+  params.Log = true;
+  base::ChangeList changes(false);
   TempDir dir;
 
   StdoutCapture out;
-  auto conf = GetConfiguration(system.Token, params, system);
+  const models::Service client(params, std::nullopt);
+  auto conf = GetConfiguration(system.Token, client, system);
   ASSERT_TRUE(conf.ok()) << conf.error().message();
-  const Status posted = SendToFMS(*system.EncryptString(json), system.Token, params, true);
+  const Status posted = SendToFMS(*system.EncryptString(json), system.Token, client, true);
   EXPECT_FALSE(posted.ok());
-  EXPECT_TRUE(DownloadDeviceConfiguration(system, dir.path(), params).ok());
+  EXPECT_TRUE(DownloadDeviceConfiguration(system, dir.path(), client, changes).ok());
   const testing::RefusingPort refusing;
-  site = refusing.url();  // nobody listens: the transport errors name the URL only
-  auto failed = GetConfiguration(system.Token, params, system);
+  params.Site = refusing.url();  // nobody listens: the transport errors name the URL only
+  auto failed = GetConfiguration(system.Token, models::Service(params, std::nullopt), system);
   const std::string console = out.take();
 
   expectNoSecret(console, "exchange");

@@ -23,6 +23,12 @@
 namespace orvel::setup {
 namespace {
 
+// The change list of a plain run: every write goes to disk.
+base::ChangeList& plainRun() {
+  static base::ChangeList changes(false);
+  return changes;
+}
+
 using models::Configuration;
 using models::MIRConfiguration;
 using models::Vehicle;
@@ -88,7 +94,7 @@ TEST(DumpSingle, EchoesRedactedAndWritesRealValues) {
   ScopedUmask umask(0);  // the files are private whatever the umask lets through
   const Configuration conf = fullFleet();
   StdoutCapture out;
-  ASSERT_TRUE(dumpSingle(dir.path() + "/", conf, "config").ok());
+  ASSERT_TRUE(dumpSingle(dir.path() + "/", conf, "config", plainRun()).ok());
   std::string console = out.take();
 
   const std::string file = dir / "config.yaml";
@@ -109,7 +115,7 @@ TEST(DumpSingle, ReplacedFileKeepsItsModeAndLosesItsOldContent) {
   writeText(file, std::string(10000, '#'));
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   StdoutCapture out;
-  ASSERT_TRUE(dumpSingle(dir.path(), fullFleet(), "agent.yaml").ok());
+  ASSERT_TRUE(dumpSingle(dir.path(), fullFleet(), "agent.yaml", plainRun()).ok());
   EXPECT_EQ(readText(file), readGolden("records/full.yaml"));
   EXPECT_EQ(modeOf(file), 0640u);
 }
@@ -121,7 +127,7 @@ TEST(DumpSingle, EmptyDirectoryMeansTheCurrentOne) {
   Status st;
   {
     StdoutCapture out;
-    st = dumpSingle("", fullFleet(), "config");
+    st = dumpSingle("", fullFleet(), "config", plainRun());
   }
   ASSERT_EQ(::chdir(previous.c_str()), 0);
   ASSERT_TRUE(st.ok()) << st.error().message();
@@ -143,7 +149,7 @@ TEST(DumpSingle, CreationFailureHasNoCauseAndComesAfterTheEcho) {
   };
   for (const Case& c : cases) {
     StdoutCapture out;
-    const Status st = dumpSingle(c.configPath, fullFleet(), "config");
+    const Status st = dumpSingle(c.configPath, fullFleet(), "config", plainRun());
     const std::string console = out.take();
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error().message(), "error creating configuration file") << c.name;
@@ -160,7 +166,7 @@ TEST(DumpSingle, UnwritableDirectory) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       return std::string("cannot drop privileges");
     }
-    const Status st = dumpSingle(dir.path(), fullFleet(), "config");
+    const Status st = dumpSingle(dir.path(), fullFleet(), "config", plainRun());
     return st.ok() ? std::string("ok") : st.error().message();
   });
   EXPECT_EQ(message, "error creating configuration file");
@@ -174,15 +180,15 @@ TEST(Writers, FailedWriteKeepsTheEarlierFile) {
     std::function<Status(const std::string&)> write;
   };
   const Case cases[] = {
-      {"single", [](const std::string& dir) { return dumpSingle(dir, fullFleet(), "config"); }},
+      {"single", [](const std::string& dir) { return dumpSingle(dir, fullFleet(), "config", plainRun()); }},
       {"split",
        [](const std::string& dir) {
          Configuration conf = fullFleet();
          conf.Vehicles->resize(1);
          conf.Vehicles->front().UUID = "x";
-         return dumpSplit(dir, conf, "config-x");
+         return dumpSplit(dir, conf, "config-x", plainRun());
        }},
-      {"mir", [](const std::string& dir) { return dumpSingleMIR(dir, mirFleet(), "config"); }},
+      {"mir", [](const std::string& dir) { return dumpSingleMIR(dir, mirFleet(), "config", plainRun()); }},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -205,7 +211,7 @@ TEST(DumpSplit, OneFilePerVehicleInOrder) {
   ScopedUmask umask(0);
   const Configuration conf = fleetWithVehicles({"a", "b", "c"});
   StdoutCapture out;
-  ASSERT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
+  ASSERT_TRUE(dumpSplit(dir.path(), conf, "config", plainRun()).ok());
   const std::string console = out.take();
 
   EXPECT_EQ(listDir(dir.path()),
@@ -245,7 +251,7 @@ TEST(DumpSplit, OneFilePerVehicleInOrder) {
 TEST(DumpSplit, IdentifierEndingInYamlGetsNoSecondSuffix) {
   TempDir dir;
   StdoutCapture out;
-  ASSERT_TRUE(dumpSplit(dir.path(), fleetWithVehicles({"alpha.yaml"}), "config").ok());
+  ASSERT_TRUE(dumpSplit(dir.path(), fleetWithVehicles({"alpha.yaml"}), "config", plainRun()).ok());
   EXPECT_EQ(listDir(dir.path()), std::set<std::string>{"config-alpha.yaml"});
 }
 
@@ -258,7 +264,7 @@ TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     StdoutCapture out;
-    const Status st = dumpSplit(dir / "sub", fleetWithVehicles({"first", bad, "third"}), "config");
+    const Status st = dumpSplit(dir / "sub", fleetWithVehicles({"first", bad, "third"}), "config", plainRun());
     const std::string console = out.take();
     ASSERT_FALSE(st.ok()) << bad;
     EXPECT_EQ(st.error().message(),
@@ -275,7 +281,7 @@ TEST(DumpSplit, StopsAtTheFirstFailedFile) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "config-b.yaml").c_str(), 0755), 0);
   StdoutCapture out;
-  const Status st = dumpSplit(dir.path(), fleetWithVehicles({"a", "b", "c"}), "config");
+  const Status st = dumpSplit(dir.path(), fleetWithVehicles({"a", "b", "c"}), "config", plainRun());
   out.take();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "error creating configuration file");
@@ -291,7 +297,7 @@ TEST(DumpSplit, FleetWithoutVehiclesWritesAndPrintsNothing) {
   for (const Configuration& conf : {absent, empty}) {
     TempDir dir;
     StdoutCapture out;
-    EXPECT_TRUE(dumpSplit(dir.path(), conf, "config").ok());
+    EXPECT_TRUE(dumpSplit(dir.path(), conf, "config", plainRun()).ok());
     EXPECT_EQ(out.take(), "");
     EXPECT_TRUE(listDir(dir.path()).empty());
   }
@@ -302,7 +308,7 @@ TEST(DumpSingleMir, PrintsOnlyTheBannerAndWritesPrivately) {
   ScopedUmask umask(0);
   const MIRConfiguration mir = mirFleet();
   StdoutCapture out;
-  ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "config").ok());
+  ASSERT_TRUE(dumpSingleMIR(dir.path(), mir, "config", plainRun()).ok());
   EXPECT_EQ(out.take(), "========== WRITING MIR CONFIG ==========\n");
   const std::string file = dir / "config.yaml";
   expectGolden("writers/mir_config.yaml", readText(file));
@@ -312,7 +318,7 @@ TEST(DumpSingleMir, PrintsOnlyTheBannerAndWritesPrivately) {
 TEST(DumpSingleMir, CreationFailureCarriesItsCause) {
   TempDir dir;
   StdoutCapture out;
-  const Status st = dumpSingleMIR(dir / "missing", mirFleet(), "config.yaml");
+  const Status st = dumpSingleMIR(dir / "missing", mirFleet(), "config.yaml", plainRun());
   EXPECT_EQ(out.take(), "========== WRITING MIR CONFIG ==========\n");
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message(), ::testing::StartsWith("error creating configuration file - "));
