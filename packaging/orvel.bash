@@ -7,7 +7,7 @@
 _orvel() {
     local commands="init verify setup maps pull-schedules help legal doctor version"
     local text_options="pin path mode site format"
-    local bool_options="http log split skip_tls sim json"
+    local bool_options="http log split skip_tls sim json dry-run"
 
     # The words are taken from the line itself rather than COMP_WORDS, which bash splits at "="
     # and ":" as COMP_WORDBREAKS says.
@@ -154,7 +154,7 @@ _orvel_values() {
     case $name in
     mode) mapfile -t COMPREPLY < <(compgen -W "up down" -- "$cur") ;;
     format) mapfile -t COMPREPLY < <(compgen -W "json smach" -- "$cur") ;;
-    http | log | split | skip_tls | sim | json)
+    http | log | split | skip_tls | sim | json | dry-run)
         mapfile -t COMPREPLY < <(compgen -W "true false" -- "$cur")
         ;;
     path)

@@ -96,7 +96,8 @@ for wordbreaks in $' \t\n"\'><=;|&(:' $' \t\n"\'><;|&(:'; do
   check "orvel maps extra -" ""
   check "orvel maps -- -" ""
   check "orvel maps - -" ""
-  check "orvel maps -mode up -" "--format= --http= --json= --log= --mode= --path= --pin= --sim= --site= --skip_tls= --split= -format -http -json -log -mode -path -pin -sim -site -skip_tls -split"
+  check "orvel maps -mode up -" "--dry-run= --format= --http= --json= --log= --mode= --path= --pin= --sim= --site= --skip_tls= --split= -dry-run -format -http -json -log -mode -path -pin -sim -site -skip_tls -split"
+  check "orvel setup -d" "-dry-run"
   # A boolean takes no separate value: the word after it ends the options.
   check "orvel setup -http false -" ""
 done

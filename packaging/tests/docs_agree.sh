@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README, the man page and both completions describe the same command line: the same
-# command words, the same eleven options, the same values for -mode, and the man page names every
+# command words, the same twelve options, the same values for -mode, and the man page names every
 # environment variable that the README lists.
 # Usage: docs_agree.sh <source dir>
 set -uo pipefail
@@ -55,17 +55,17 @@ subset "README commands in the man page" "$readme_commands" "$man_commands"
 subset "the tool's commands in the man page" "$tool_commands" "$man_commands"
 
 # Options: the README's option table, the man page's OPTIONS list, both completions.
-readme_options=$(sed -n '/^### Options/,/^## /p' "$readme" | sed -n 's/^| `-\([a-z_]*\)`.*/\1/p' | sorted)
-man_options=$(man_section OPTIONS | sed -n 's/^       -\([a-z_]*\)\( .*\)\{0,1\}$/\1/p' | grep -vx 'h' | sorted)
+readme_options=$(sed -n '/^### Options/,/^## /p' "$readme" | sed -n 's/^| `-\([a-z_-]*\)`.*/\1/p' | sorted)
+man_options=$(man_section OPTIONS | sed -n 's/^       -\([a-z_-]*\)\( .*\)\{0,1\}$/\1/p' | grep -vx 'h' | sorted)
 bash_options=$(sed -n 's/^ *local \(text\|bool\)_options="\(.*\)"$/\2/p' "$bash_completion" | sorted)
 zsh_options=$(sed -n 's/^ *\(text\|bool\)_options=(\(.*\))$/\2/p' "$zsh_completion" | sorted)
-same "README option count" 11 "$(wc -w <<<"$readme_options")"
+same "README option count" 12 "$(wc -w <<<"$readme_options")"
 same "man page options vs README" "$readme_options" "$man_options"
 same "bash completion options vs README" "$readme_options" "$bash_options"
 same "zsh completion options vs README" "$readme_options" "$zsh_options"
 
 # Boolean options are the same in the README (default true or false) and the completions.
-readme_bools=$(sed -n '/^### Options/,/^## /p' "$readme" | sed -n 's/^| `-\([a-z_]*\)` | \(true\|false\) |.*/\1/p' | sorted)
+readme_bools=$(sed -n '/^### Options/,/^## /p' "$readme" | sed -n 's/^| `-\([a-z_-]*\)` | \(true\|false\) |.*/\1/p' | sorted)
 same "bash boolean options vs README" "$readme_bools" \
   "$(sed -n 's/^ *local bool_options="\(.*\)"$/\1/p' "$bash_completion" | sorted)"
 same "zsh boolean options vs README" "$readme_bools" \
