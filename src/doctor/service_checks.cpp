@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "doctor/check.hpp"
 #include "initializer/command.hpp"
+#include "models/service.hpp"
 #include "net/proxy.hpp"
 #include "setup/requests.hpp"
 
@@ -126,7 +127,8 @@ Finding checkService(Context& context) {
   // Only the answer's existence and its Date header matter here, and nothing secret is sent, so
   // a certificate that does not verify (a clock far off makes every one look so) does not hide
   // them; service-tls judges the certificate.
-  net::Request request{"GET", address.url + "/", {}, {}};
+  net::Request request =
+      models::ServiceRequest(address.url, "GET", "/", models::Credential::none());
   request.limits = *limits;
   const auto before = std::chrono::system_clock::now();
   const auto started = Clock::now();
