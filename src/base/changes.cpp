@@ -75,23 +75,8 @@ StagedFile::StagedFile(std::string target, mode_t mode) : target_(std::move(targ
     differs_ = true;
     return;
   }
-  targetFd_ = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (targetFd_ < 0) differs_ = true;
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      file_(std::move(other.file_)),
-      targetFd_(std::exchange(other.targetFd_, -1)),
-      exists_(other.exists_),
-      differs_(other.differs_),
-      mode_(other.mode_),
-      oldMode_(other.oldMode_),
-      size_(other.size_),
-      head_(std::move(other.head_)) {}
-
-StagedFile::~StagedFile() {
-  if (targetFd_ >= 0) ::close(targetFd_);
+  targetFd_.reset(::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!targetFd_) differs_ = true;
 }
 
 Status StagedFile::write(std::string_view data) {
@@ -100,8 +85,8 @@ Status StagedFile::write(std::string_view data) {
   if (head_.size() <= kDiffLimit) head_.append(data.substr(0, kDiffLimit + 1 - head_.size()));
   // The file in place is read alongside, as far as it still matches.
   std::string old(data.size(), '\0');
-  while (!differs_ && targetFd_ >= 0 && !data.empty()) {
-    const ssize_t n = ::read(targetFd_, old.data(), data.size());
+  while (!differs_ && targetFd_ && !data.empty()) {
+    const ssize_t n = ::read(targetFd_.get(), old.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || std::memcmp(old.data(), data.data(), static_cast<size_t>(n)) != 0) {
       differs_ = true;
@@ -182,10 +167,10 @@ std::optional<WriteFailure> ChangeList::commit(StagedFile& file) {
 
 void ChangeList::plan(StagedFile& file) {
   // Bytes of the file in place that the new ones did not reach make it differ too.
-  if (!file.differs_ && file.targetFd_ >= 0) {
+  if (!file.differs_ && file.targetFd_) {
     char extra = 0;
     ssize_t n;
-    while ((n = ::read(file.targetFd_, &extra, 1)) < 0 && errno == EINTR) {
+    while ((n = ::read(file.targetFd_.get(), &extra, 1)) < 0 && errno == EINTR) {
     }
     if (n != 0) file.differs_ = true;
   }

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/file.hpp"
+#include "base/owned.hpp"
 
 namespace orvel::base {
 
@@ -40,9 +41,8 @@ struct FileWrite {
 // a comparison with the file in place, the bytes kept only as far as a diff may show them.
 class StagedFile {
  public:
-  StagedFile(StagedFile&&) noexcept;
+  StagedFile(StagedFile&&) noexcept = default;
   StagedFile& operator=(StagedFile&&) = delete;
-  ~StagedFile();
 
   Status write(std::string_view data);
   // The temporary file's descriptor in a run, -1 in a dry run.
@@ -57,7 +57,7 @@ class StagedFile {
   std::string target_;
   std::optional<AtomicFile> file_;
   // Dry run: the file in place, read alongside, and the new bytes while they are few.
-  int targetFd_ = -1;
+  UniqueFd targetFd_;
   bool exists_ = false;
   bool differs_ = false;
   mode_t mode_ = 0;  // the mode the file would have
