@@ -4,7 +4,8 @@
 namespace orvel::taskpull {
 
 Status puller::pullTasks(const std::string& format, Conversion& conversion) const {
-  auto agent = std::make_unique<utils::ApiAgent>(*service, system);
+  auto agent = utils::GetApiAgent(*service);
+  if (!agent) return service->record().error();
   agent->WithTokens();
   // A 200 answer is converted as it arrives and never held whole, so no limit bounds its size;
   // any other answer is held whole within the agent's usual limit.
