@@ -97,5 +97,14 @@ for var in $(sed -n '/^## Environment variables/,/^## /p' "$readme" | grep '^| `
   fi
 done
 
+# The file that -path names for a map download: every example in the README and the man page
+# names the sync unit's default, as the home holds it.
+sync_map=$(sed -n 's/^Environment=.*ORVEL_SYNC_MAP_CONFIG=\([^ ]*\).*/\1/p' "$src/packaging/orvel-sync@.service")
+same "sync unit names a map -path" yes "$([[ -n $sync_map ]] && echo yes)"
+for path in $( (cat "$readme" && printf '%s\n' "$rendered") | grep -o -- '-mode down -path [^ `"]*' |
+  cut -d' ' -f4); do
+  same "maps -mode down -path in an example" "$sync_map" "${path#\~/}"
+done
+
 echo "docs agree: $passed passed, $failures failed"
 [[ $failures -eq 0 ]]
