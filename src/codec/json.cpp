@@ -1,8 +1,10 @@
 #include "codec/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "codec/number.hpp"
 
@@ -254,9 +256,22 @@ void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
 
 namespace {
 
+namespace bytes = base::bytes;
+
 // ASCII that goes out as it is.
-bool isPlainJsonByte(unsigned char c) {
-  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+constexpr std::array<bool, 256> kPlainJsonBytes = [] {
+  std::array<bool, 256> plain{};
+  for (size_t c = 0x20; c < 0x7F; ++c) plain[c] = true;
+  for (const char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+bool isPlainJsonByte(unsigned char c) { return kPlainJsonBytes[c]; }
+
+// Eight bytes that are all plain JSON bytes.
+bool plainJsonWord(uint64_t word) {
+  return (bytes::below(word, 0x20) | bytes::high(word) | bytes::equal(word, 0x7F) |
+          bytes::equal(word, '"') | bytes::equal(word, '\\') | bytes::equal(word, '<') |
+          bytes::equal(word, '>') | bytes::equal(word, '&')) == 0;
 }
 
 // JSON lets DEL and the C1 controls (U+0080 to U+009F) stand as they are; escaped, they cannot
@@ -266,9 +281,13 @@ bool isDelOrC1(int32_t cp) { return cp >= 0x7F && cp < 0xA0; }
 }  // namespace
 
 void encodeJsonText(std::string& out, std::string_view s) {
+  // Room for the usual text, plain, with its quotes, so that the appends below do not grow it.
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
     size_t run = i;
+    // Most texts are plain ASCII (identifiers, names): eight bytes at a time while they are.
+    while (run + 8 <= s.size() && plainJsonWord(bytes::load(s.data() + run))) run += 8;
     while (run < s.size() && isPlainJsonByte(static_cast<unsigned char>(s[run]))) ++run;
     if (run > i) {
       out.append(s, i, run - i);

@@ -48,7 +48,7 @@ bool isNumberChar(int c) {
 
 }  // namespace
 
-Token JsonLexer::lex() {
+Token JsonLexer::lexAny() {
   if (!started_) {
     started_ = true;
     // A byte order mark is looked for only at the very start of the text.

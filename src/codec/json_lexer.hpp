@@ -37,7 +37,42 @@ class JsonLexer {
   explicit JsonLexer(JsonSource& source) : pieces_(source) { numberText_.reserve(64); }
 
   // The next token; Token::Fault when the text breaks a rule of tokens, Token::End at its end.
-  Token lex();
+  // Most tokens are punctuation or a string after at most one space, within the current piece:
+  // those are taken here, inline in the parser's loop, and the rest by lexAny.
+  Token lex() {
+    if (started_) {
+      const char* p = pos_;
+      if (p != end_ && *p == ' ') ++p;
+      if (p != end_) {
+        switch (*p) {
+          case ',':
+            pos_ = p + 1;
+            return Token::Comma;
+          case ':':
+            pos_ = p + 1;
+            return Token::Colon;
+          case '{':
+            pos_ = p + 1;
+            return Token::BeginObject;
+          case '}':
+            pos_ = p + 1;
+            return Token::EndObject;
+          case '[':
+            pos_ = p + 1;
+            return Token::BeginArray;
+          case ']':
+            pos_ = p + 1;
+            return Token::EndArray;
+          case '"':
+            pos_ = p + 1;
+            return string();
+          default:
+            break;
+        }
+      }
+    }
+    return lexAny();
+  }
   // The last token's text: a string's content, or a number as written.
   std::string_view text() const { return tokenText_; }
   // The last number is beyond the double range and cannot be read as 0.
@@ -94,6 +129,7 @@ class JsonLexer {
     return Token::Fault;
   }
 
+  Token lexAny();
   Token literal(std::string_view word, Token token);
   Token string();
   bool escape(int& lastRead);

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+// json.hpp first: it ends by including json_stream.hpp, which needs json_decoder.hpp whole, so
+// json_decoder.hpp cannot be the first to pull json.hpp in.
+#include "codec/json.hpp"
 #include "codec/json_decoder.hpp"
 #include "codec/json_lexer.hpp"
 
