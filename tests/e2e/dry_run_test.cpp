@@ -238,6 +238,26 @@ TEST_F(DryRun, InitSendsNothingAndLeavesThePinForTheRealEnrolment) {
   enrol();
 }
 
+TEST_F(DryRun, AFreshRobotWouldCloneTheAgentAndCreateItsFiles) {
+  enrol();
+  requests();
+  RunResult planned = run({"setup", "-json", "-dry-run"}, answers());
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  const JsonNode result = resultOf<models::SetupResult>(planned, "setup");
+  Prediction p = predicted(result);
+  EXPECT_TRUE(p.changed);
+  const std::string repo = work_ / "ws/keenon";
+  EXPECT_EQ(p.actions[repo], "clone");
+  EXPECT_NE(planned.err.find("would clone " + repoUrl_ + " into " + repo + "\n"), std::string::npos)
+      << planned.err;
+  EXPECT_EQ(p.actions[repo + "/config"], "create-directory");
+  EXPECT_EQ(p.actions[repo + "/config/config.yaml"], "created");
+  EXPECT_EQ(p.actions["post"], "post");
+  EXPECT_NE(planned.err.find("would post the configuration back\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(repo)) << "nothing cloned";
+  expectOnlyReads("setup");
+}
+
 // Where the real run would fail on something a dry run can check too, the dry run fails the same
 // way, with the same message and status.
 TEST_F(DryRun, FailsWhereTheRunWouldFail) {
