@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -17,15 +18,18 @@
 #include "base/error.hpp"
 #include "base/changes.hpp"
 #include "base/text.hpp"
+#include "base/user.hpp"
 #include "codec/json.hpp"
 #include "doctor/command.hpp"
 #include "flags.hpp"
 #include "help/command.hpp"
+#include "hints.hpp"
 #include "initializer/command.hpp"
 #include "maps/command.hpp"
 #include "models/constants.hpp"
 #include "models/params.hpp"
 #include "models/service.hpp"
+#include "models/system.hpp"
 #include "setup/command.hpp"
 #include "taskpull/command.hpp"
 #include "version/command.hpp"
@@ -41,9 +45,11 @@ struct Invocation {
   base::ChangeList& changes;
 };
 
-// The command's status, and its result object when -json asked for one (its head filled).
+// The command's status, the next step when it failed (or empty), and its result object when
+// -json asked for one (its head filled).
 struct Ran {
   Status status;
+  std::string hint;
   std::string object;
 };
 
@@ -62,6 +68,23 @@ struct Command {
 };
 
 constexpr std::string_view kOutOfMemory = "out of memory";
+
+// The machine holds no enrolment record at all (as opposed to one it cannot read).
+bool recordIsMissing() {
+  auto user = base::currentUser();
+  if (!user) return false;
+  struct stat st {};
+  return ::stat(models::systemFilePath(user->home).c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The next step after a failed run: the command's own when it gave one, else the front end's.
+std::string hintAfter(std::string_view command, bool speaksAsMachine, const Invocation& call,
+                      const Status& status, const std::string& own) {
+  if (status) return {};
+  if (!own.empty()) return own;
+  const bool notEnrolled = speaksAsMachine && !call.service.record() && recordIsMissing();
+  return hints::afterFailure(command, call.params, status.error(), notEnrolled);
+}
 
 template <class R>
 std::string failedObject(const Command& command, std::string_view error, bool changed) {
@@ -92,11 +115,14 @@ Status runReporting(RunFn<R> run, Invocation& call, R& result, bool catching) {
 template <class R, RunFn<R> run>
 Ran runCommand(const Command& command, Invocation& call) {
   R result;
-  Ran ran{runReporting(run, call, result, call.params.Json), {}};
+  Ran ran{runReporting(run, call, result, call.params.Json), {}, {}};
+  ran.hint = hintAfter(command.reportedName, command.speaksAsMachine, call, ran.status,
+                       result.Hint);
   if (!call.params.Json) return ran;
   result.Command = command.reportedName;
   result.Ok = ran.status.ok();
   if (!ran.status) result.Error = base::escapeForTerminal(ran.status.error().message());
+  result.Hint = base::escapeForTerminal(ran.hint);
   models::FinishHead(result, call.changes);
   models::EscapeForTerminal(result);
   ran.object = codec::writeJson(result);
@@ -130,6 +156,12 @@ constexpr Command kCommands[] = {
     {"-version", "version", false, runCommand<models::VersionResult, version::Run>,
      failedObject<models::VersionResult>},
 };
+
+std::vector<std::string_view> commandNames() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kCommands) names.push_back(c.name);
+  return names;
+}
 
 const Command* findCommand(std::string_view name) {
   for (const auto& c : kCommands) {
@@ -225,6 +257,7 @@ int runApp(int argc, char** argv) {
 
   if (argc < 2) {
     base::print("No application passed set\n");
+    base::printHint(hints::noCommand(commandNames()));
     return 1;
   }
   // The command word itself is never read as an option.
@@ -239,6 +272,11 @@ int runApp(int argc, char** argv) {
     case FlagSet::Outcome::Parsed:
       break;
   }
+  if (!flags.warning().empty()) {
+    std::fflush(stdout);
+    std::fputs(("warning: " + flags.warning() + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  }
   ResultChannel channel(params.Json);
   const Command* command = findCommand(argv[1]);
   if (command == nullptr) {
@@ -246,10 +284,13 @@ int runApp(int argc, char** argv) {
     // no control sequence either.
     const std::string message = "Invalid command " + base::escapeForTerminal(argv[1]);
     base::print(message + "\n");
+    const std::string hint = base::escapeForTerminal(hints::unknownCommand(argv[1], commandNames()));
+    base::printHint(hint);
     if (channel.active()) {
       models::ResultHead head;
       head.Command = base::escapeForTerminal(argv[1]);
       head.Error = message;
+      head.Hint = hint;
       channel.send(codec::writeJson(head));
     }
     return 255;
@@ -265,6 +306,7 @@ int runApp(int argc, char** argv) {
     const Ran ran = command->run(*command, call);
     if (!ran.status) base::print(base::escapeForTerminal(ran.status.error().message()) + "\n");
     if (changes.dryRun()) base::print(changes.report());
+    if (!ran.hint.empty()) base::printHint(base::escapeForTerminal(ran.hint));
     std::fflush(stdout);
     if (channel.active()) channel.send(ran.object);
     return ran.status ? 0 : 255;

@@ -44,9 +44,19 @@ FlagSet::Outcome FlagSet::fail(const std::string& message) {
 }
 
 FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
+  const Flag* bareBoolean = nullptr;  // the previous argument, a boolean option without "="
   for (size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.size() < 2 || arg[0] != '-') {
+      bool ignored = false;
+      if (bareBoolean != nullptr && parseBoolText(arg, ignored)) {
+        warning_ = "the words from " + base::quote(arg) +
+                   " on were ignored: a boolean option takes a value only after \"=\" (-" +
+                   bareBoolean->name + "=" + base::escapeForTerminal(arg) + ")";
+      }
+      break;
+    }
+    bareBoolean = nullptr;
     size_t dashes = 1;
     if (arg[1] == '-') {
       dashes = 2;
@@ -81,6 +91,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
         *flag->boolean = b;
       } else {
         *flag->boolean = true;
+        bareBoolean = flag;
       }
       continue;
     }

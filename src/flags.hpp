@@ -23,6 +23,10 @@ class FlagSet {
   // diagnostics(), for standard error.
   Outcome parse(const std::vector<std::string>& args);
   const std::string& diagnostics() const { return diagnostics_; }
+  // After Parsed: a warning when parsing stopped at a boolean spelling right after a boolean
+  // option ("-http false"), where the person most likely meant it as the option's value; empty
+  // otherwise.
+  const std::string& warning() const { return warning_; }
 
   std::string usage() const;
 
@@ -42,6 +46,7 @@ class FlagSet {
   std::string program_;
   std::vector<Flag> flags_;
   std::string diagnostics_;
+  std::string warning_;
 };
 
 // Parses the boolean spellings the option syntax accepts.

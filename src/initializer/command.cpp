@@ -16,16 +16,17 @@ namespace {
 
 // A refused init on a machine that holds a record is most often a rerun (a playbook, a retry
 // after a lost answer that did arrive): the machine is enrolled already, and the PIN was used
-// by that enrolment.
-void pointAtEarlierEnrolment(const Error& refusal, const std::string& dir) {
+// by that enrolment. Whether it said so.
+bool pointAtEarlierEnrolment(const Error& refusal, const std::string& dir) {
   const std::string& text = refusal.message();
-  if (text != kWrongPin && text != kEnrolmentRefused) return;
+  if (text != kWrongPin && text != kEnrolmentRefused) return false;
   const std::string path = base::joinPath({dir, "cfg.yaml"});
   auto earlier = models::readSystemFile(path);
-  if (!earlier || (*earlier)->UUID.empty()) return;
+  if (!earlier || (*earlier)->UUID.empty()) return false;
   base::printHint("this machine is already enrolled as system " +
                   base::escapeForTerminal((*earlier)->UUID) + " (" + path +
                   "); `orvel verify` checks that enrolment");
+  return true;
 }
 
 }  // namespace
@@ -58,7 +59,11 @@ Status Run(const models::RunParams& params, models::Service& service, base::Chan
   }
   auto system = getSystemConfiguration(service, pin);
   if (!system) {
-    pointAtEarlierEnrolment(system.error(), dir);
+    // The request goes out with an empty PIN as with any other; only the service can refuse it.
+    if (!pointAtEarlierEnrolment(system.error(), dir) && pin.empty() &&
+        system.error().message() == kWrongPin) {
+      result.Hint = "the PIN was empty: -pin takes the one-time PIN from Orvel FMS";
+    }
     return system.error();
   }
   if (auto written = (*system)->WriteToFile(dir, changes); !written) return written.error();

@@ -37,6 +37,8 @@ struct ResultHead {
   std::optional<std::string> Error;  // the message the command prints; absent on success
   // Only with -dry-run: every change the run would make ("changed" is then the prediction).
   std::optional<std::vector<ChangeEntry>> Changes;
+  // The next step after a failure, as printed on standard error; absent when there is none.
+  std::string Hint;
 };
 
 // A file the command wrote. Result: "written", or "unchanged" when the file already held these
@@ -144,7 +146,8 @@ constexpr auto resultHeadFields() {
       codec::field(static_cast<std::optional<std::string> R::*>(&H::Error), "error", "",
                    codec::kOmitEmptyJson),
       codec::field(static_cast<std::optional<std::vector<ChangeEntry>> R::*>(&H::Changes),
-                   "changes", "", codec::kOmitAbsentJson));
+                   "changes", "", codec::kOmitAbsentJson),
+      codec::field(static_cast<std::string R::*>(&H::Hint), "hint", "", codec::kOmitEmptyJson));
 }
 
 }  // namespace orvel::models

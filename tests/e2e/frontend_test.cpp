@@ -41,6 +41,17 @@ std::string expectedUsage() {
   return usage;
 }
 
+const std::string kFrontCommands =
+    "commands: help, legal, init, verify, setup, maps, pull-schedules, doctor, version";
+const std::string kFrontWhereHelpIs = "a command's options: orvel <command> -h; the manual: man orvel";
+// The hints that follow the messages; hints_test.cpp has the rest of them.
+const std::string kUsageHint =
+    "hint: usage: orvel <command> [options]; " + kFrontCommands + "; " + kFrontWhereHelpIs + "\n";
+const std::string kCommandFirstHint =
+    "hint: the command comes first, then its options: usage: orvel <command> [options]; " +
+    kFrontCommands + "\n";
+const std::string kListHint = "hint: " + kFrontCommands + "; " + kFrontWhereHelpIs + "\n";
+
 struct FrontCase {
   std::vector<std::string> args;
   int status;
@@ -50,14 +61,14 @@ struct FrontCase {
 
 TEST(FrontEnd, StatusesAndMessages) {
   const FrontCase cases[] = {
-      {{}, 1, "No application passed set\n", ""},
-      {{"-site", "staging", "init"}, 255, "Invalid command -site\n", ""},
-      {{"-h"}, 255, "Invalid command -h\n", ""},
+      {{}, 1, "No application passed set\n", kUsageHint},
+      {{"-site", "staging", "init"}, 255, "Invalid command -site\n", kCommandFirstHint},
+      {{"-h"}, 255, "Invalid command -h\n", kCommandFirstHint},
       {{"help", "-h"}, 0, "", "USAGE"},
       {{"help", "--help"}, 0, "", "USAGE"},
       {{"nosuch", "-bogus"}, 2, "", "flag provided but not defined: -bogus\nUSAGE"},
-      {{"nosuch"}, 255, "Invalid command nosuch\n", ""},
-      {{"Init"}, 255, "Invalid command Init\n", ""},
+      {{"nosuch"}, 255, "Invalid command nosuch\n", kListHint},
+      {{"Init"}, 255, "Invalid command Init\n", "hint: did you mean init?\n"},
       {{"init", "-pin"}, 2, "", "flag needs an argument: -pin\nUSAGE"},
       {{"init", "-http=maybe"},
        2,
@@ -66,9 +77,9 @@ TEST(FrontEnd, StatusesAndMessages) {
       {{"init", "---pin=1"}, 2, "", "bad flag syntax: ---pin=1\nUSAGE"},
       {{"init", "-=1"}, 2, "", "bad flag syntax: -=1\nUSAGE"},
       // Parsing stops at the first non-option, so nothing after it is checked.
-      {{"nosuch", "extra", "-bogus"}, 255, "Invalid command nosuch\n", ""},
-      {{"nosuch", "--", "-bogus"}, 255, "Invalid command nosuch\n", ""},
-      {{"nosuch", "-", "-bogus"}, 255, "Invalid command nosuch\n", ""},
+      {{"nosuch", "extra", "-bogus"}, 255, "Invalid command nosuch\n", kListHint},
+      {{"nosuch", "--", "-bogus"}, 255, "Invalid command nosuch\n", kListHint},
+      {{"nosuch", "-", "-bogus"}, 255, "Invalid command nosuch\n", kListHint},
   };
   FakeHome home;
   for (const auto& c : cases) {

@@ -28,6 +28,19 @@ namespace {
 
 using codec::detail::JsonNode;
 
+// Standard error without the lines that say the next step.
+std::string withoutHints(const std::string& err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(start, 6, "hint: ") != 0) kept += err.substr(start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 class JsonResults : public JsonRobot {};
 
 TEST_F(JsonResults, EveryCommandAnswersWithItsObjectAndThePersonsTextOnStandardError) {
@@ -57,13 +70,17 @@ TEST_F(JsonResults, EveryCommandAnswersWithItsObjectAndThePersonsTextOnStandardE
     RunResult json = run(withJson);
     EXPECT_EQ(plain.status, c.status) << plain.out;
     EXPECT_EQ(json.status, c.status);
-    // The person's text is the same, only on the other stream.
-    EXPECT_EQ(json.err, plain.out);
+    // The person's text is the same, only on the other stream, and the hint after it is the
+    // object's too.
+    EXPECT_EQ(json.err, plain.out + plain.err);
     const JsonNode result = c.check(json, c.args[0]);
     EXPECT_EQ(flag(result, "ok"), c.status == 0);
     EXPECT_FALSE(flag(result, "changed"));
     const std::string command = c.args[0] == "--version" ? "version" : c.args[0];
     EXPECT_EQ(text(result, "command"), command);
+    if (!plain.err.empty()) {
+      EXPECT_EQ("hint: " + text(result, "hint") + "\n", plain.err);
+    }
     if (c.status != 0) {
       // The message the text run ends with.
       EXPECT_EQ(text(result, "error") + "\n", lastLine(plain.out));
@@ -285,7 +302,8 @@ TEST(JsonResultsFromAHostileService, PrintedTextsCarryTheirEscapedForm) {
     EXPECT_EQ(firstControl(*parsed, "object"), "");
     if (!c.key.empty()) {
       EXPECT_EQ(text(*parsed, c.key), c.shown);
-      EXPECT_EQ(c.status == 0 ? r.err : lastLine(r.err), c.shown + "\n");
+      // The message is the last line before the hint that may follow it.
+      EXPECT_EQ(c.status == 0 ? r.err : lastLine(withoutHints(r.err)), c.shown + "\n");
     }
     if (c.args[0] != "doctor") continue;
     // The doctor's service check quotes the reason phrase in its finding.

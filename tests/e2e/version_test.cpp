@@ -78,13 +78,27 @@ TEST(Version, PrintsTheVersionLineInEachSpelling) {
 
 TEST(Version, OtherWordsStayUnknownCommands) {
   FakeHome home;
-  for (const std::string word : {"versio", "Version", "VERSION", "--versio", "---version", "-v",
-                                 "--v", "versions", "version "}) {
+  // Standard error has the next step only: the nearest spelling, or where the command goes.
+  const std::string commandFirst =
+      "hint: the command comes first, then its options: usage: orvel <command> [options]; "
+      "commands: help, legal, init, verify, setup, maps, pull-schedules, doctor, version\n";
+  const std::pair<std::string, std::string> words[] = {
+      {"versio", "hint: did you mean version?\n"},
+      {"Version", "hint: did you mean version?\n"},
+      {"VERSION", "hint: did you mean version?\n"},
+      {"--versio", "hint: did you mean --version?\n"},
+      {"---version", "hint: did you mean --version?\n"},
+      {"-v", commandFirst},
+      {"--v", commandFirst},
+      {"versions", "hint: did you mean version?\n"},
+      {"version ", "hint: did you mean version?\n"},
+  };
+  for (const auto& [word, hint] : words) {
     SCOPED_TRACE(word);
     RunResult r = runOrvel(home, {word});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Invalid command " + word + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, hint);
   }
   // Option errors come before the word is looked up, as for every command.
   RunResult bad = runOrvel(home, {"version", "-bogus"});
