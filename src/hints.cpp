@@ -116,7 +116,8 @@ std::string afterFailure(std::string_view command, const models::RunParams& para
     }
   }
   if (command == "help" || command == "legal") {
-    return "the built-in help is orvel -h and man orvel";
+    // The command word is never read as an option: "orvel -h" alone is an unknown command.
+    return "the built-in help is orvel help -h (any command takes -h) and man orvel";
   }
   if (command == "maps") {
     if (params.MapMode != "up" && params.MapMode != "down") return "-mode takes up or down";

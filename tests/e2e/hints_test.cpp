@@ -160,10 +160,10 @@ class Hints : public ::testing::Test {
         {"OtherWordAfterABoolean", {"pull-schedules", "-log", "smach"}, {}, false, 255, openFailed,
          {kNotEnrolled}},
         {"HelpWithNoService", {"help"}, {{"ORVEL_HOST_OVERRIDE", down}}, false, 255, notReached("help"),
-         {"hint: the built-in help is orvel -h and man orvel"}},
+         {"hint: the built-in help is orvel help -h (any command takes -h) and man orvel"}},
         {"LegalWithNoService", {"legal"}, {{"ORVEL_HOST_OVERRIDE", down}}, false, 255,
          notReached("legal"),
-         {"hint: the built-in help is orvel -h and man orvel"}},
+         {"hint: the built-in help is orvel help -h (any command takes -h) and man orvel"}},
         // Successes and the messages that already say it all stay as they were.
         {"AMistakeWithNothingToAdd", {"init", "-pin"}, {}, false, 2, "", {}},
     };
