@@ -72,3 +72,16 @@ bench_enrol() {
   token=$(sed -n 's/^token: //p' "$home/.orvel/cfg.yaml")
   [ -n "$token" ] || { echo "enrolment failed" >&2; exit 1; }
 }
+
+# measure COMMAND...: runs the command under GNU time; prints "microseconds peak_kib cpu_seconds"
+# (the processor time, user and system, which a busy machine inflates less than the wall time).
+measure() {
+  start=$(date +%s%N)
+  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >"$work/out" 2>&1; then
+    echo "failed: $*" >&2
+    cat "$work/out" >&2
+    return 1
+  fi
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000)) $(tail -n 1 "$work/rss" | awk '{ print $1, $2 + $3 }')"
+}

@@ -29,19 +29,6 @@ python3 "$here/schedules.py" body smach "$count" "$work/smach.body"
 
 bench_enrol --schedules="$work/json.body" --smach-schedules="$work/smach.body"
 
-# measure COMMAND...: runs the command under GNU time; prints "microseconds peak_kib cpu_seconds"
-# (the processor time, user and system, which a busy machine inflates less than the wall time).
-measure() {
-  start=$(date +%s%N)
-  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >"$work/out" 2>&1; then
-    echo "failed: $*" >&2
-    cat "$work/out" >&2
-    return 1
-  fi
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000)) $(tail -n 1 "$work/rss" | awk '{ print $1, $2 + $3 }')"
-}
-
 orvel_pull() { measure "$in_home" pull-schedules -format "$format"; }
 curl_get() {
   measure curl -sS -f -o "$work/curl.out" -H "X-Orvel-Setup-Token: $token" \

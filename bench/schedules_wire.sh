@@ -79,18 +79,6 @@ tool_in_home() {
   chmod +x "$work/$3"
 }
 
-# measure COMMAND...: prints "microseconds peak_kib cpu_seconds" of one run.
-measure() {
-  start=$(date +%s%N)
-  if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >"$work/out" 2>&1; then
-    echo "failed: $*" >&2
-    cat "$work/out" >&2
-    return 1
-  fi
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000)) $(tail -n 1 "$work/rss" | awk '{ print $1, $2 + $3 }')"
-}
-
 file_of() { if [ "$1" = json ]; then echo "$home/.orvel/tasks.yaml"; else echo "$home/.orvel/tasks.smach.json"; fi; }
 
 # run_round FORMAT URL: one run of curl, then of each build; appends "label us kib cpu" lines.
