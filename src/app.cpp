@@ -16,6 +16,7 @@
 
 #include "base/console.hpp"
 #include "base/error.hpp"
+#include "base/owned.hpp"
 #include "base/changes.hpp"
 #include "base/text.hpp"
 #include "base/user.hpp"
@@ -177,15 +178,10 @@ class ResultChannel {
   explicit ResultChannel(bool active) {
     if (!active) return;
     std::fflush(stdout);
-    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    fd_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (fd_) ::dup2(STDERR_FILENO, STDOUT_FILENO);
   }
-  ResultChannel(const ResultChannel&) = delete;
-  ResultChannel& operator=(const ResultChannel&) = delete;
-  ~ResultChannel() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool active() const { return fd_ >= 0; }
+  bool active() const { return static_cast<bool>(fd_); }
 
   // The object as one line. Allocates nothing, so that it serves when memory has run out too.
   void send(std::string_view object) {
@@ -196,7 +192,7 @@ class ResultChannel {
  private:
   bool writeAll(std::string_view rest) {
     while (!rest.empty()) {
-      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       rest.remove_prefix(static_cast<size_t>(n));
@@ -204,7 +200,7 @@ class ResultChannel {
     return true;
   }
 
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // The command's object for a run that ran out of memory, made before the command runs: reporting
