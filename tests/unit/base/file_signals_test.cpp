@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "support/process.hpp"
 #include "support/tree.hpp"
 
 namespace orvel::base {
