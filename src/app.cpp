@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/changes.hpp"
 #include "base/console.hpp"
 #include "base/error.hpp"
 #include "base/owned.hpp"
-#include "base/changes.hpp"
 #include "base/text.hpp"
 #include "base/user.hpp"
 #include "codec/json.hpp"
@@ -117,8 +117,8 @@ template <class R, RunFn<R> run>
 Ran runCommand(const Command& command, Invocation& call) {
   R result;
   Ran ran{runReporting(run, call, result, call.params.Json), {}, {}};
-  ran.hint = hintAfter(command.reportedName, command.speaksAsMachine, call, ran.status,
-                       result.Hint);
+  ran.hint =
+      hintAfter(command.reportedName, command.speaksAsMachine, call, ran.status, result.Hint);
   if (!call.params.Json) return ran;
   result.Command = command.reportedName;
   result.Ok = ran.status.ok();
@@ -280,7 +280,8 @@ int runApp(int argc, char** argv) {
     // no control sequence either.
     const std::string message = "Invalid command " + base::escapeForTerminal(argv[1]);
     base::print(message + "\n");
-    const std::string hint = base::escapeForTerminal(hints::unknownCommand(argv[1], commandNames()));
+    const std::string hint =
+        base::escapeForTerminal(hints::unknownCommand(argv[1], commandNames()));
     base::printHint(hint);
     if (channel.active()) {
       models::ResultHead head;

@@ -126,9 +126,8 @@ void ChangeList::recordFile(const std::string& path, bool replaced, mode_t mode)
   changed_ |= replaced;
 }
 
-std::optional<WriteFailure> ChangeList::replaceFile(const std::string& path,
-                                                    std::string_view data, mode_t newFileMode,
-                                                    ExistingMode existing) {
+std::optional<WriteFailure> ChangeList::replaceFile(const std::string& path, std::string_view data,
+                                                    mode_t newFileMode, ExistingMode existing) {
   auto file = stage(path, newFileMode, existing);
   if (!file) return WriteFailure{WriteStage::Open, file.error()};
   if (auto st = file->write(data); !st) return WriteFailure{WriteStage::Write, st.error()};

@@ -19,12 +19,12 @@ namespace orvel::base {
 
 // One change, as a dry run reports it.
 struct PlannedChange {
-  std::string path;    // the file or directory; empty for an effect on the service alone
+  std::string path;  // the file or directory; empty for an effect on the service alone
   // Files: "created", "updated" or "unchanged". Other effects: "enrol", "create-directory",
   // "clone", "update", "post", "upload", "download".
   std::string action;
-  std::string diff;    // unified diff of a text file, secrets masked; empty otherwise
-  std::string line;    // what a person reads, "would clone <address> into <dir>"
+  std::string diff;  // unified diff of a text file, secrets masked; empty otherwise
+  std::string line;  // what a person reads, "would clone <address> into <dir>"
   bool changes = false;
 };
 

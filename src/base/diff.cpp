@@ -54,8 +54,9 @@ bool shortestEdit(const std::vector<Line>& a, size_t ab, size_t ae, const std::v
   for (int d = 0; d <= limit && found < 0; ++d) {
     trace.push_back(v);
     for (int k = -d; k <= d; k += 2) {
-      int x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                             : v[offset + k - 1] + 1;
+      int x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
+                  ? v[offset + k + 1]
+                  : v[offset + k - 1] + 1;
       int y = x - k;
       while (x < n && y < m && same(a[ab + x], b[bb + y])) ++x, ++y;
       v[offset + k] = x;

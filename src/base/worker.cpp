@@ -13,7 +13,9 @@ namespace {
 
 std::atomic<int> gStartsLeft{-1};
 
-Error startError(int err) { return Error(std::string("cannot start a thread: ") + std::strerror(err)); }
+Error startError(int err) {
+  return Error(std::string("cannot start a thread: ") + std::strerror(err));
+}
 
 // A thread, or the error that kept it from starting.
 Result<std::thread> newThread(std::function<void()> work) {

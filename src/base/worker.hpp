@@ -5,7 +5,8 @@
 // work itself, or by failing with the cause named.
 //
 //   auto worker = base::Worker::start([&] { ... });
-//   if (!worker) return worker.error();  // "cannot start a thread: Resource temporarily unavailable"
+//   if (!worker) return worker.error();  // "cannot start a thread: Resource temporarily
+//   unavailable"
 //   ...                                   // the work runs; the worker's end waits for it
 //
 // A Worker waits for its thread when it goes (or at join()); startDetached is for work that

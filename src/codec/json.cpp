@@ -307,8 +307,8 @@ void encodeJsonText(std::string& out, std::string_view s) {
       out += "\\r";
     } else if (cp == '\t') {
       out += "\\t";
-    } else if (cp < 0x20 || isDelOrC1(cp) || cp == '<' || cp == '>' || cp == '&' ||
-               cp == 0x2028 || cp == 0x2029) {
+    } else if (cp < 0x20 || isDelOrC1(cp) || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 ||
+               cp == 0x2029) {
       // <, > and & escaped keep the text safe to embed in HTML.
       appendHexEscape(out, static_cast<unsigned>(cp));
     } else {

@@ -210,7 +210,8 @@ Token JsonLexer::number() {
   return Token::Number;
 }
 
-Status JsonLexer::syntaxError(Token got, std::string_view context, std::string_view expected) const {
+Status JsonLexer::syntaxError(Token got, std::string_view context,
+                              std::string_view expected) const {
   Place place;
   std::string what;
   if (got == Token::Fault) {

@@ -2,8 +2,8 @@
 // doctor: walks everything the other commands depend on and tells the operator what is wrong and
 // how to fix it.
 
-#include "base/error.hpp"
 #include "base/changes.hpp"
+#include "base/error.hpp"
 #include "models/params.hpp"
 #include "models/results.hpp"
 #include "models/service.hpp"

@@ -50,7 +50,8 @@ ServiceAddress serviceAddress(const Context& context) {
     address.source = "the -site option";
   }
   // The same resolution as every command's, so that what is checked is what they would use.
-  address.url = models::GetOrvelHost(context.record ? &context.record->Site : &context.params->Site);
+  address.url =
+      models::GetOrvelHost(context.record ? &context.record->Site : &context.params->Site);
   address.parts = net::splitAddress(address.url);
   return address;
 }

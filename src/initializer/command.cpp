@@ -54,7 +54,8 @@ Status Run(const models::RunParams& params, models::Service& service, base::Chan
   // A dry run sends nothing: an enrolment uses the PIN up.
   const std::string path = base::joinPath({dir, "cfg.yaml"});
   if (!changes.carryOut("enrol", "", "would enrol with the PIN", true)) {
-    changes.carryOutFile(path, 0600, "would write " + path + " with the record the service returns");
+    changes.carryOutFile(path, 0600,
+                         "would write " + path + " with the record the service returns");
     return ok();
   }
   auto system = getSystemConfiguration(service, pin);

@@ -30,9 +30,8 @@ net::Limits enrolmentLimits() {
 Result<std::shared_ptr<models::SystemConfiguration>> getSystemConfiguration(
     const models::Service& service, const std::string& pin) {
   base::print("Authenticating, it can take few seconds...\n");
-  net::Request request =
-      service.request("POST", "/r/system/", models::Credential::pin(pin),
-                      {{"User-Agent", std::string(models::kBrowserUserAgent)}});
+  net::Request request = service.request("POST", "/r/system/", models::Credential::pin(pin),
+                                         {{"User-Agent", std::string(models::kBrowserUserAgent)}});
   request.limits = enrolmentLimits();
   const auto kind = service.directClient("skipping TLS");
   auto response = net::send(request, kind);
@@ -80,9 +79,9 @@ Result<net::Request> verificationRequest(const models::SystemConfiguration& syst
                                          const std::string& host) {
   auto payload = system.PrepareForVerification();
   if (!payload) return payload.error();
-  net::Request request =
-      models::ServiceRequest(host, "POST", "/r/verify/", models::Credential::setupToken(system.Token),
-                             {{"Content-Type", "text/plain"}});
+  net::Request request = models::ServiceRequest(host, "POST", "/r/verify/",
+                                                models::Credential::setupToken(system.Token),
+                                                {{"Content-Type", "text/plain"}});
   request.body = std::move(*payload);
   return request;
 }

@@ -23,10 +23,10 @@ Status planUpload(const std::string &image, const models::MapConfig &config, Map
                        "would upload " + base::escapeForTerminal(image) + " (" +
                            std::to_string(upload->size) + " bytes)",
                        true);
-  run.changes.carryOut("post", "",
-                       "would send the map description, version " +
-                           base::escapeForTerminal(config.Version),
-                       true);
+  std::string description = "would send the map description";
+  if (!config.Version.empty())
+    description += ", version " + base::escapeForTerminal(config.Version);
+  run.changes.carryOut("post", "", description, true);
   return ok();
 }
 

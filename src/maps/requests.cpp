@@ -112,10 +112,9 @@ Status sendImage(const std::string& imagePath, const std::string& token,
 
 Status sendImageData(const std::string& sealed, const std::string& token,
                      const models::Service& service) {
-  net::Request request =
-      service.request("PATCH", "/t/details/", models::Credential::setupToken(token),
-                      {{"Content-Type", "text/plain"},
-                       {"User-Agent", std::string(models::kPlaceholderUserAgent)}});
+  net::Request request = service.request(
+      "PATCH", "/t/details/", models::Credential::setupToken(token),
+      {{"Content-Type", "text/plain"}, {"User-Agent", std::string(models::kPlaceholderUserAgent)}});
   request.body = sealed;
   auto response = net::send(request, net::ClientKind::Map);
   if (!response) return response.error();

@@ -54,7 +54,6 @@ class Service {
   // certificates go unchecked; otherwise the time-limited client that verifies them.
   net::ClientKind directClient(std::string_view skipMessage) const;
 
-
  private:
   std::string host_;
   bool skipTls_ = false;

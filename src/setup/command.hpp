@@ -1,8 +1,8 @@
 #pragma once
 // setup: turns an enrolled machine into a working robot-agent installation.
 
-#include "base/error.hpp"
 #include "base/changes.hpp"
+#include "base/error.hpp"
 #include "models/params.hpp"
 #include "models/results.hpp"
 #include "models/service.hpp"

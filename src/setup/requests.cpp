@@ -23,7 +23,8 @@ constexpr mode_t kDeviceConfigurationMode = 0600;
 
 net::Request directRequest(const std::string& host, std::string method, std::string_view path,
                            const std::string& token) {
-  return models::ServiceRequest(host, std::move(method), path, models::Credential::setupToken(token),
+  return models::ServiceRequest(host, std::move(method), path,
+                                models::Credential::setupToken(token),
                                 {{"User-Agent", std::string(models::kPlaceholderUserAgent)}});
 }
 

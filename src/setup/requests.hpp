@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/changes.hpp"
 #include "base/error.hpp"
 #include "models/fleets.hpp"
-#include "base/changes.hpp"
 #include "models/service.hpp"
 #include "models/system.hpp"
 #include "net/http.hpp"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "base/error.hpp"
 #include "base/changes.hpp"
+#include "base/error.hpp"
 #include "models/params.hpp"
 #include "models/results.hpp"
 #include "models/service.hpp"

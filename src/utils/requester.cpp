@@ -6,7 +6,8 @@
 
 namespace orvel::utils {
 
-ApiAgent::ApiAgent(const models::Service& client, std::shared_ptr<models::SystemConfiguration> record)
+ApiAgent::ApiAgent(const models::Service& client,
+                   std::shared_ptr<models::SystemConfiguration> record)
     : service(client), host(client.host()), config(std::move(record)) {}
 
 std::unique_ptr<ApiAgent> GetApiAgent(const models::Service& service) {
@@ -45,7 +46,8 @@ Status ApiAgent::Do(const std::string& method, const std::string& path) {
 Status ApiAgent::exchange(const std::string& method, const std::string& path,
                           const std::function<Status(std::string_view)>* onChunk) {
   net::Request request = service.request(
-      method, getFullUrl(path), useGlobal ? models::Credential::setupToken(token != nullptr ? *token : "")
+      method, getFullUrl(path),
+      useGlobal ? models::Credential::setupToken(token != nullptr ? *token : "")
                 : models::Credential::none(),
       {{"Content-Type", contentType}, {"User-Agent", std::string(models::kPlaceholderUserAgent)}});
   request.body = requestBody;

@@ -18,7 +18,8 @@ std::string Line(std::string_view version, std::string_view domain,
   return line;
 }
 
-Status Run(const models::RunParams&, models::Service&, base::ChangeList&, models::VersionResult& result) {
+Status Run(const models::RunParams&, models::Service&, base::ChangeList&,
+           models::VersionResult& result) {
   result.Version = std::string(kVersionText);
   result.Commit = std::string(kCommit);
   base::printLine(Line(kVersionText, models::kServiceDomain, kDefaultServiceDomain));

@@ -43,7 +43,8 @@ std::string expectedUsage() {
 
 const std::string kFrontCommands =
     "commands: help, legal, init, verify, setup, maps, pull-schedules, doctor, version";
-const std::string kFrontWhereHelpIs = "a command's options: orvel <command> -h; the manual: man orvel";
+const std::string kFrontWhereHelpIs =
+    "a command's options: orvel <command> -h; the manual: man orvel";
 // The hints that follow the messages; hints_test.cpp has the rest of them.
 const std::string kUsageHint =
     "hint: usage: orvel <command> [options]; " + kFrontCommands + "; " + kFrontWhereHelpIs + "\n";

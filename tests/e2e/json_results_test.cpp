@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "e2e/json_robot.hpp"
 #include "models/results.hpp"
 #include "support/enrolment.hpp"
 #include "support/fake_service.hpp"
@@ -21,7 +22,6 @@
 #include "support/raw_server.hpp"
 #include "support/samples.hpp"
 #include "support/simulator.hpp"
-#include "e2e/json_robot.hpp"
 
 namespace orvel::testing {
 namespace {
@@ -283,7 +283,10 @@ TEST(JsonResultsFromAHostileService, PrintedTextsCarryTheirEscapedForm) {
       {{"help", "-json"}, service.url(), 0, "text", "Read me " + kControlShown + "\nline two"},
       {{"verify", "-json"}, service.url(), 0, "status", "verified " + kControlShown},
       {{"help", "-json"}, failing.url(), 255, "error", failure},
-      {{"he" + kControlBytes + "lp", "-json"}, service.url(), 255, "error",
+      {{"he" + kControlBytes + "lp", "-json"},
+       service.url(),
+       255,
+       "error",
        "Invalid command he" + kControlShown + "lp"},
       {{"doctor", "-json"}, failing.url(), -1, "", ""},
   };
@@ -291,9 +294,8 @@ TEST(JsonResultsFromAHostileService, PrintedTextsCarryTheirEscapedForm) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     FakeHome home;
     enrol(home, service.url());
-    RunResult r = runOrvel(home, {.args = c.args,
-                                  .env = {{"ORVEL_HOST_OVERRIDE", c.url}},
-                                  .timeoutSeconds = 60});
+    RunResult r = runOrvel(
+        home, {.args = c.args, .env = {{"ORVEL_HOST_OVERRIDE", c.url}}, .timeoutSeconds = 60});
     if (c.status >= 0) {
       EXPECT_EQ(r.status, c.status) << r.err;
     }

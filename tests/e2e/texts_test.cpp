@@ -181,9 +181,9 @@ TEST_F(Schedules, JsonFormatIsSavedAsYaml) {
   // What a Python robot agent reads back.
   const auto agent = nlohmann::json::parse(yamlAsJson(file("tasks.yaml")));
   nlohmann::json picked = nlohmann::json::array();
-  for (const char* at : {"/0/name", "/0/time", "/0/cron", "/0/vehicle/verbose_name",
-                         "/0/task_preset/subtasks/0/indoor_point/rotation", "/0/week_days",
-                         "/1/vehicle"}) {
+  for (const char* at :
+       {"/0/name", "/0/time", "/0/cron", "/0/vehicle/verbose_name",
+        "/0/task_preset/subtasks/0/indoor_point/rotation", "/0/week_days", "/1/vehicle"}) {
     picked.push_back(agent.at(nlohmann::json::json_pointer(at)));
   }
   // Compared as printed, so that a number cannot pass for a text or a whole number for a float.

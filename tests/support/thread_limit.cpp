@@ -28,8 +28,8 @@ void writeWhole(int fd, const std::string& text) {
 
 // In the child: no thread can be started from here on, or why not.
 std::string forbidThreads() {
-  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 ||
-                           ::setuid(kNobody) != 0)) {
+  if (::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)) {
     return std::string("cannot become nobody: ") + std::strerror(errno);
   }
   const rlimit none{0, 0};

@@ -64,7 +64,8 @@ TEST(FlagSet, AcceptsEveryBooleanSpelling) {
     EXPECT_TRUE(parseBoolText(f, b) && !b) << f;
   }
   bool b = false;
-  for (const char* bad : {"", "yes", "tRUE", "2", " true"}) EXPECT_FALSE(parseBoolText(bad, b)) << bad;
+  for (const char* bad : {"", "yes", "tRUE", "2", " true"})
+    EXPECT_FALSE(parseBoolText(bad, b)) << bad;
 }
 
 class OrvelHost : public ::testing::Test {

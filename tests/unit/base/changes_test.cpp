@@ -100,9 +100,9 @@ TEST_F(ChangeListDryRun, ReportsEachFileAndWritesNothing) {
   for (const PlannedChange& change : changes.planned()) actions.push_back(change.action);
   EXPECT_EQ(actions,
             (std::vector<std::string>{"unchanged", "updated", "created", "updated", "created"}));
-  EXPECT_EQ(changes.planned()[1].diff,
-            "--- " + (dir / "older.yaml") + "\n+++ " + (dir / "older.yaml") +
-                "\n@@ -1,2 +1,2 @@\n a: 1\n-b: 2\n+b: 3\n");
+  EXPECT_EQ(changes.planned()[1].diff, "--- " + (dir / "older.yaml") + "\n+++ " +
+                                           (dir / "older.yaml") +
+                                           "\n@@ -1,2 +1,2 @@\n a: 1\n-b: 2\n+b: 3\n");
   EXPECT_EQ(changes.planned()[3].line,
             "would update " + (dir / "private.yaml") + " (mode 0644 -> 0640)");
   EXPECT_EQ(changes.planned()[4].line, "would create " + (dir / "streamed.bin") + " (binary)");

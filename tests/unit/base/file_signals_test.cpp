@@ -1,8 +1,6 @@
 // What a signal does to a whole-or-nothing file write in progress: the handlers that clean up
 // stand only while a write is open, and a signal midway leaves the earlier file untouched.
 
-#include "base/file.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "base/file.hpp"
 #include "support/process.hpp"
 #include "support/tree.hpp"
 

@@ -1,7 +1,6 @@
 // Whole-or-nothing file replacement: the mode and owner a replaced file ends up with, what a
 // write compares, and the temporary files of killed runs. Signals: file_signals_test.cpp.
 
-#include "base/changes.hpp"
 #include "base/file.hpp"
 
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/changes.hpp"
 #include "support/process.hpp"
 #include "support/process_state.hpp"
 #include "support/tree.hpp"
@@ -315,15 +315,15 @@ TEST(AtomicFile, TheNextWriteRemovesTheTemporaryFilesOfKilledRuns) {
   const std::set<std::string> stays = {
       "tasks.yaml",
       "elsewhere",
-      ".tasks.yaml.tmp-live000000",    // a writer holds it
-      ".tasks.yaml.tmp-link000000",    // a link, even to a leftover
-      ".tasks.yaml.tmp-dir0000000",    // not a file
-      ".tasks.yaml.tmp-0A1B2C3D4E",    // not a name this tool makes
-      ".tasks.yaml.tmp-0a1b2c3d4",     // one character short
-      ".tasks.yaml.tmp-0a1b2c3d4ef",   // one too many
-      ".tasks.yaml.tmp-0a1b2c3d4e~",   // an editor's copy
-      "tasks.yaml.tmp-0a1b2c3d4e",     // not hidden
-      ".config.yaml.tmp-0a1b2c3d4e",   // another target's
+      ".tasks.yaml.tmp-live000000",   // a writer holds it
+      ".tasks.yaml.tmp-link000000",   // a link, even to a leftover
+      ".tasks.yaml.tmp-dir0000000",   // not a file
+      ".tasks.yaml.tmp-0A1B2C3D4E",   // not a name this tool makes
+      ".tasks.yaml.tmp-0a1b2c3d4",    // one character short
+      ".tasks.yaml.tmp-0a1b2c3d4ef",  // one too many
+      ".tasks.yaml.tmp-0a1b2c3d4e~",  // an editor's copy
+      "tasks.yaml.tmp-0a1b2c3d4e",    // not hidden
+      ".config.yaml.tmp-0a1b2c3d4e",  // another target's
       ".tasks.yaml.bak-0a1b2c3d4e",
   };
   for (const auto& name : stays) {

@@ -1,14 +1,14 @@
 // Streamed JSON reading holds no more than about a piece of the text, whatever lies between
 // values or between the members of one record.
 
-#include "codec/json_stream.hpp"
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
+
+#include "codec/json_stream.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer's runtime; GCC installs no header that declares it.

@@ -66,9 +66,7 @@ std::string sealed(std::string_view text) {
 // Run parameters aimed at a fake service, as setup has them after pointing Site at the record.
 class ExchangeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    site_ = service_.url();
-  }
+  void SetUp() override { site_ = service_.url(); }
   // The service client as the command builds it from these options.
   models::Service client() const {
     models::RunParams params;
@@ -304,7 +302,8 @@ TEST_F(ExchangeTest, DownloadStoresTheBodyByteForByte) {
   const mode_t savedUmask = ::umask(0);
   StdoutCapture out;
   // The token comes from the record, not from the caller.
-  const Status st = DownloadDeviceConfiguration(enrolledSystem(), dir.path() + "//", client(), changes_);
+  const Status st =
+      DownloadDeviceConfiguration(enrolledSystem(), dir.path() + "//", client(), changes_);
   const std::string console = out.take();
   ::umask(savedUmask);
   ASSERT_TRUE(st.ok()) << st.error().message();

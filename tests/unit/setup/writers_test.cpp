@@ -180,7 +180,8 @@ TEST(Writers, FailedWriteKeepsTheEarlierFile) {
     std::function<Status(const std::string&)> write;
   };
   const Case cases[] = {
-      {"single", [](const std::string& dir) { return dumpSingle(dir, fullFleet(), "config", plainRun()); }},
+      {"single",
+       [](const std::string& dir) { return dumpSingle(dir, fullFleet(), "config", plainRun()); }},
       {"split",
        [](const std::string& dir) {
          Configuration conf = fullFleet();
@@ -188,7 +189,8 @@ TEST(Writers, FailedWriteKeepsTheEarlierFile) {
          conf.Vehicles->front().UUID = "x";
          return dumpSplit(dir, conf, "config-x", plainRun());
        }},
-      {"mir", [](const std::string& dir) { return dumpSingleMIR(dir, mirFleet(), "config", plainRun()); }},
+      {"mir",
+       [](const std::string& dir) { return dumpSingleMIR(dir, mirFleet(), "config", plainRun()); }},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -264,7 +266,8 @@ TEST(DumpSplit, RefusesIdentifiersThatAreNoPlainFileName) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
     StdoutCapture out;
-    const Status st = dumpSplit(dir / "sub", fleetWithVehicles({"first", bad, "third"}), "config", plainRun());
+    const Status st =
+        dumpSplit(dir / "sub", fleetWithVehicles({"first", bad, "third"}), "config", plainRun());
     const std::string console = out.take();
     ASSERT_FALSE(st.ok()) << bad;
     EXPECT_EQ(st.error().message(),

@@ -112,8 +112,8 @@ TEST(ScheduleConversion, WithoutThreadsTheSameBytesAreWritten) {
     ~Restore() { base::testing::failThreadStartsAfter(-1); }
   } restore;
   for (const std::string format : {"json", "smach"}) {
-    const std::string body = format == "json" ? generatedSchedules(1500, 4)
-                                              : generatedSmachSchedules(1500, 4);
+    const std::string body =
+        format == "json" ? generatedSchedules(1500, 4) : generatedSmachSchedules(1500, 4);
     TempDir threaded;
     {
       Conversion conversion(format, threaded / "tasks");
@@ -227,8 +227,8 @@ TEST(ScheduleConversion, FailuresComeInTheOrderTheCommandReportsThem) {
 // One answer may hold so many schedules and write so many bytes; past either, the conversion
 // stops with a message that names the limit, and the earlier file stays as it was.
 TEST(ScheduleConversion, AnAnswerPastALimitLeavesTheEarlierFile) {
-  const std::map<std::string, std::string> bodies{
-      {"json", generatedSchedules(3000, 8)}, {"smach", generatedSmachSchedules(3000, 8)}};
+  const std::map<std::string, std::string> bodies{{"json", generatedSchedules(3000, 8)},
+                                                  {"smach", generatedSmachSchedules(3000, 8)}};
   struct Case {
     std::string format;
     ConversionLimits limits;
@@ -237,14 +237,18 @@ TEST(ScheduleConversion, AnAnswerPastALimitLeavesTheEarlierFile) {
   const Case cases[] = {
       {"json", {.schedules = 3000, .mebibytes = 2}, ""},
       {"smach", {.schedules = 3000, .mebibytes = 2}, ""},
-      {"json", {.schedules = 2999},
+      {"json",
+       {.schedules = 2999},
        "error reading response - more than 2999 schedules, the most that one answer may hold"},
-      {"smach", {.schedules = 2999},
+      {"smach",
+       {.schedules = 2999},
        "error reading response - more than 2999 schedules, the most that one answer may hold"},
-      {"json", {.mebibytes = 1},
+      {"json",
+       {.mebibytes = 1},
        "error writing tasks to file - more than 1 MiB of schedules, the most that one answer may "
        "write"},
-      {"smach", {.mebibytes = 1},
+      {"smach",
+       {.mebibytes = 1},
        "error writing tasks to file - more than 1 MiB of schedules, the most that one answer may "
        "write"},
   };

@@ -1,8 +1,8 @@
 // The code host an SSH repository address connects to.
 
-#include <gtest/gtest.h>
-
 #include "utils/git_inspect.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvel::utils {
 namespace {

@@ -45,15 +45,15 @@ TEST(TransferLimits, AWatchdogThatCannotStartStopsTheTransferBeforeItConnects) {
     orvel::testing::ThreadStartsFailAfter failing(0);
     EXPECT_EQ(cloneUnwatched(), "");
   }
-  EXPECT_EQ(orvel::testing::runWithoutThreads([&] {
-              // Nobody may not look into the test's home: the configuration is looked for here.
-              for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG,
-                                GIT_CONFIG_LEVEL_GLOBAL}) {
-                git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, work.path().c_str());
-              }
-              return cloneUnwatched();
-            }),
-            "");
+  EXPECT_EQ(
+      orvel::testing::runWithoutThreads([&] {
+        // Nobody may not look into the test's home: the configuration is looked for here.
+        for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL}) {
+          git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, work.path().c_str());
+        }
+        return cloneUnwatched();
+      }),
+      "");
 }
 
 }  // namespace
