@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,26 +13,32 @@
 
 namespace {
 
+// The parser writes into the values it was given: they stay where they are for as long as it
+// lives (sized once, never grown), and an Options is never copied.
 struct Options {
   orvel::FlagSet set{"orvel"};
   std::vector<std::string> texts = {"pin", "path", "mode", "site", "format"};
-  std::vector<std::string> bools = {"http", "log", "split", "skip_tls", "sim"};
-  std::vector<std::string*> textValues;
-  std::vector<bool*> boolValues;
+  std::vector<std::string> bools = {"http", "log", "split", "skip_tls", "sim", "json", "dry-run"};
+  std::vector<std::string> textValues = std::vector<std::string>(texts.size());
+  std::unique_ptr<bool[]> boolValues = std::make_unique<bool[]>(bools.size());
 
   Options() {
-    for (const auto& name : texts) textValues.push_back(&set.addText(name, "", "text " + name));
-    boolValues.push_back(&set.addBool("http", true, "boolean http"));
-    for (size_t i = 1; i < bools.size(); ++i) {
-      boolValues.push_back(&set.addBool(bools[i], false, "boolean " + bools[i]));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      set.addText(texts[i], textValues[i], "text " + texts[i]);
+    }
+    boolValues[0] = true;  // http
+    for (size_t i = 0; i < bools.size(); ++i) {
+      set.addBool(bools[i], boolValues[i], "boolean " + bools[i]);
     }
   }
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
 
   std::string render() const {
     std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) out += texts[i] + "=" + *textValues[i] + "\n";
+    for (size_t i = 0; i < texts.size(); ++i) out += texts[i] + "=" + textValues[i] + "\n";
     for (size_t i = 0; i < bools.size(); ++i) {
-      out += bools[i] + "=" + (*boolValues[i] ? "true" : "false") + "\n";
+      out += bools[i] + "=" + (boolValues[i] ? "true" : "false") + "\n";
     }
     return out;
   }
@@ -56,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<std::string> again;
   for (size_t i = 0; i < first.texts.size(); ++i) {
-    again.push_back("--" + first.texts[i] + "=" + *first.textValues[i]);
+    again.push_back("--" + first.texts[i] + "=" + first.textValues[i]);
   }
   for (size_t i = 0; i < first.bools.size(); ++i) {
-    again.push_back("-" + first.bools[i] + "=" + (*first.boolValues[i] ? "true" : "false"));
+    again.push_back("-" + first.bools[i] + "=" + (first.boolValues[i] ? "true" : "false"));
   }
   Options second;
   if (second.set.parse(again) != orvel::FlagSet::Outcome::Parsed ||
