@@ -31,7 +31,11 @@ fs::path targetOf(const std::string& dir) {
 }
 
 std::string stagePrefix(const fs::path& target) {
-  return "." + target.filename().string() + std::string(kStageInfix);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + a temporary.
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += kStageInfix;
+  return prefix;
 }
 
 Error notEmpty(const std::string& dir) {
