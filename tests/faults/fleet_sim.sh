@@ -6,14 +6,22 @@
 start_fleet_sim() {
   local sim=$1 work=$2
   shift 2
-  "$sim" --port=0 --pins-file="$work/pins" "$@" >"$work/sim.log" 2>&1 &
+  start_sim "$sim" "$work/sim.log" --pins-file="$work/pins" "$@"
+}
+
+# start_sim SIM LOG [SIM OPTIONS...]: starts the simulator with its output in LOG, once it has
+# told its PIN or where its PINs went; sets sim_pid and address.
+start_sim() {
+  local sim=$1 log=$2
+  shift 2
+  "$sim" --port=0 "$@" >"$log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do
-    grep -q "one-time PINs" "$work/sim.log" 2>/dev/null && break
+    grep -q "one-time PIN" "$log" 2>/dev/null && break
     sleep 0.1
   done
-  address=$(sed -n 's/^fms-sim listening on //p' "$work/sim.log")
-  [ -n "$address" ] || { cat "$work/sim.log" >&2; return 1; }
+  address=$(sed -n 's/^fms-sim listening on //p' "$log")
+  [ -n "$address" ] || { cat "$log" >&2; return 1; }
 }
 
 # robot_user HOME: a user "robot" whose home is HOME, in HOME.passwd and HOME.group.

@@ -162,13 +162,7 @@ wait "$sim_pid" 2>/dev/null
 sim_pid=""
 
 # --- One robot, no fleet ---------------------------------------------------------------------
-"$sim" --port=0 --map-dir=site-maps >"$work/single.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q "one-time PIN" "$work/single.log" 2>/dev/null && break
-  sleep 0.1
-done
-address=$(sed -n 's/^fms-sim listening on //p' "$work/single.log")
+start_sim "$sim" "$work/single.log" --map-dir=site-maps
 robot_user "$work/single"
 mkdir -p "$work/single/w/site-maps"
 run single init -pin "$(sed -n 's/^fms-sim one-time PIN: //p' "$work/single.log")" >/dev/null ||
