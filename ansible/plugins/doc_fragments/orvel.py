@@ -25,7 +25,7 @@ options:
   chdir:
     description:
       - The directory the tool runs in. A leading C(~) is the home of the robot user, or
-        C(HOME) in O(environment).
+        C(HOME) in I(environment).
     type: str
     default: "~"
   site:

@@ -12,9 +12,9 @@ module: maps
 short_description: Uploads the robot's map to the fleet service, or downloads the fleet's map
 description:
   - Runs C(orvel maps -mode up|down -path PATH -json).
-  - C(down) reads the map settings from O(path) (the system record, C(~/.orvel/cfg.yaml), has
+  - C(down) reads the map settings from I(path) (the system record, C(~/.orvel/cfg.yaml), has
     them) and writes the map where the service says, only when its version is new.
-  - C(up) sends the ROS map_server description at O(path) and its image. An upload always
+  - C(up) sends the ROS map_server description at I(path) and its image. An upload always
     changes the service's map.
   - In check mode nothing is uploaded or written; the run says what would be.
 version_added: 1.2.0
@@ -34,7 +34,7 @@ options:
   path:
     description:
       - C(down) the file with the map settings, C(up) the map's YAML description, on the robot.
-      - Relative to O(chdir).
+      - Relative to I(chdir).
     type: str
     default: "~/.orvel/cfg.yaml"
 """
