@@ -42,9 +42,14 @@ import re
 
 from ansible.errors import AnsibleFilterError
 from ansible.module_utils.six import string_types
+from jinja2.runtime import Undefined
 
 
 def pin(value):
+    # An undefined variable stays undefined, so that Ansible names it rather than this filter
+    # calling it no PIN (ansible-lint templates the role with its variables undefined).
+    if isinstance(value, Undefined):
+        return value
     if isinstance(value, bool) or not isinstance(value, (string_types, int)):
         raise AnsibleFilterError("orvel_robot_pin must be the one-time PIN's digits as text")
     if not isinstance(value, string_types):
