@@ -57,3 +57,14 @@ notes:
     cannot pipeline (the C(su) become method, C(ANSIBLE_KEEP_REMOTE_FILES), C(async)) the task
     fails before anything reaches the robot.
 """
+
+    # The commands that change the robot: their dry run is the check, and its diffs the diff.
+    CHANGES = r"""
+attributes:
+  check_mode:
+    description: Runs the tool with C(-dry-run), which changes nothing and says what would change.
+    support: full
+  diff_mode:
+    description: Shows the tool's diffs of the files it would change or changed, secrets masked.
+    support: full
+"""

@@ -16,12 +16,7 @@ description:
   - In check mode runs C(orvel init -json -dry-run), which sends nothing and uses no PIN.
 version_added: 1.2.0
 author: Orvel developers
-extends_documentation_fragment: orvel.fleet.orvel
-attributes:
-  check_mode:
-    support: full
-  diff_mode:
-    support: full
+extends_documentation_fragment: [orvel.fleet.orvel, orvel.fleet.orvel.changes]
 options:
   pin:
     description:

@@ -19,12 +19,7 @@ description:
   - In check mode nothing is uploaded or written; the run says what would be.
 version_added: 1.2.0
 author: Orvel developers
-extends_documentation_fragment: orvel.fleet.orvel
-attributes:
-  check_mode:
-    support: full
-  diff_mode:
-    support: full
+extends_documentation_fragment: [orvel.fleet.orvel, orvel.fleet.orvel.changes]
 options:
   mode:
     description: C(up) to send the map, C(down) to fetch it.

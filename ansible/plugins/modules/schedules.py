@@ -16,12 +16,7 @@ description:
   - In check mode the schedules are read and compared with the file, and nothing is written.
 version_added: 1.2.0
 author: Orvel developers
-extends_documentation_fragment: orvel.fleet.orvel
-attributes:
-  check_mode:
-    support: full
-  diff_mode:
-    support: full
+extends_documentation_fragment: [orvel.fleet.orvel, orvel.fleet.orvel.changes]
 options:
   format:
     description: The schedules' format.

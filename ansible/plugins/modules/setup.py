@@ -19,12 +19,7 @@ description:
     origin, and reports each file that would change with its diff (secrets masked).
 version_added: 1.2.0
 author: Orvel developers
-extends_documentation_fragment: orvel.fleet.orvel
-attributes:
-  check_mode:
-    support: full
-  diff_mode:
-    support: full
+extends_documentation_fragment: [orvel.fleet.orvel, orvel.fleet.orvel.changes]
 options:
   access_token:
     description: The access token of the integration's agent repository (C(ACCESS_TOKEN)); vault it.
