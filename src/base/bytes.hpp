@@ -3,6 +3,8 @@
 // when that byte passes it. The results say whether any byte passes, not which one (a byte
 // after one that passes may be marked too): a caller that finds something looks byte by byte.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -30,5 +32,17 @@ inline uint64_t below(uint64_t word, unsigned char n) {
 
 // Bytes from 0x80 on.
 inline uint64_t high(uint64_t word) { return word & kHighs; }
+
+// How many bytes of the word come before the first one that a result marks (result not 0), so
+// that a look byte by byte can start there. Borrows run towards the high end of the word, so a
+// false mark never comes before the first true one in a little-endian load; in a big-endian one
+// it may, and the look starts at the word's first byte.
+inline size_t firstMarked(uint64_t result) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(result)) / 8;
+  } else {
+    return 0;
+  }
+}
 
 }  // namespace orvel::base::bytes

@@ -31,13 +31,14 @@ class BoundedChannel {
   // The sending side: a slot to fill, waiting for one; nullptr once receiving stopped.
   Slot* acquire() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return freeCount_ > 0 || stopped_.load(); });
+    waitFor(lock, [&] { return freeCount_ > 0 || stopped_.load(); });
     if (stopped_.load()) return nullptr;
     sending_ = free_[--freeCount_];
     return sending_;
   }
   // Hands the acquired slot on; it is dropped if receiving stopped.
   void send() {
+    bool wake;
     {
       std::lock_guard lock(mutex_);
       if (stopped_.load()) {
@@ -47,8 +48,9 @@ class BoundedChannel {
         ++fullCount_;
       }
       sending_ = nullptr;
+      wake = waiting_ > 0;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   }
   // Nothing more is sent; a slot acquired and not sent is dropped.
   void close() {
@@ -68,9 +70,9 @@ class BoundedChannel {
     if (receiving_ != nullptr) {
       giveBack(receiving_);
       receiving_ = nullptr;
-      changed_.notify_all();
+      if (waiting_ > 0) changed_.notify_all();
     }
-    changed_.wait(lock, [&] { return fullCount_ > 0 || closed_ || stopped_.load(); });
+    waitFor(lock, [&] { return fullCount_ > 0 || closed_ || stopped_.load(); });
     if (fullCount_ == 0 || stopped_.load()) return nullptr;
     receiving_ = full_[fullHead_];
     fullHead_ = (fullHead_ + 1) % N;
@@ -96,6 +98,17 @@ class BoundedChannel {
  private:
   void giveBack(Slot* slot) { free_[freeCount_++] = slot; }  // with the mutex held
 
+  // A side that goes on without waiting is not woken: each wake-up is a system call, and on a
+  // busy machine a switch of threads, at every slot that goes round.
+  template <class Ready>
+  void waitFor(std::unique_lock<std::mutex>& lock, Ready&& ready) {
+    while (!ready()) {
+      ++waiting_;
+      changed_.wait(lock);
+      --waiting_;
+    }
+  }
+
   std::array<Slot, N> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -107,6 +120,7 @@ class BoundedChannel {
   Slot* sending_ = nullptr;
   Slot* receiving_ = nullptr;
   bool closed_ = false;
+  int waiting_ = 0;  // threads in waitFor
   std::atomic<bool> stopped_{false};
 };
 

@@ -1,10 +1,8 @@
 #include "codec/json.hpp"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 
-#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "codec/number.hpp"
 
@@ -125,12 +123,6 @@ Value toValue(JsonFaults& f, const JsonNode& n, const JsonTarget& t) {
   return Value();
 }
 
-void appendHexEscape(std::string& out, unsigned cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
-
 }  // namespace
 
 std::string parseErrorMessage(std::string message) {
@@ -172,9 +164,8 @@ Status JsonFaults::status() const {
 }
 
 size_t matchJsonKey(const std::string_view* keys, size_t count, std::string_view key) {
-  // The length and the first byte rule out most keys before their bytes are compared.
   for (size_t i = 0; i < count; ++i) {
-    if (keys[i].size() == key.size() && !key.empty() && keys[i][0] == key[0] && keys[i] == key) {
+    if (!key.empty() && sameKey(keys[i], key)) {
       return i;
     }
   }
@@ -188,7 +179,9 @@ void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, std::str
   out.clear();
   if (n.kind == Kind::Null) return;
   if (n.kind != Kind::String) return f.wrongKind(n.kind, t, "text");
-  out.assign(n.text);
+  // Appended to the emptied text: assign's path, which allows for a text that overlaps its own,
+  // showed in the profile of reading many short texts.
+  out.append(n.text);
 }
 
 void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, bool& out) {
@@ -252,71 +245,6 @@ void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
   out.reset();
   if (n.kind == Kind::Null) return;
   decodeJson(f, n, t, out.emplace());
-}
-
-namespace {
-
-namespace bytes = base::bytes;
-
-// ASCII that goes out as it is.
-constexpr std::array<bool, 256> kPlainJsonBytes = [] {
-  std::array<bool, 256> plain{};
-  for (size_t c = 0x20; c < 0x7F; ++c) plain[c] = true;
-  for (const char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
-  return plain;
-}();
-bool isPlainJsonByte(unsigned char c) { return kPlainJsonBytes[c]; }
-
-// Eight bytes that are all plain JSON bytes.
-bool plainJsonWord(uint64_t word) {
-  return (bytes::below(word, 0x20) | bytes::high(word) | bytes::equal(word, 0x7F) |
-          bytes::equal(word, '"') | bytes::equal(word, '\\') | bytes::equal(word, '<') |
-          bytes::equal(word, '>') | bytes::equal(word, '&')) == 0;
-}
-
-// JSON lets DEL and the C1 controls (U+0080 to U+009F) stand as they are; escaped, they cannot
-// steer the terminal of a person who looks at the output.
-bool isDelOrC1(int32_t cp) { return cp >= 0x7F && cp < 0xA0; }
-
-}  // namespace
-
-void encodeJsonText(std::string& out, std::string_view s) {
-  // Room for the usual text, plain, with its quotes, so that the appends below do not grow it.
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    size_t run = i;
-    // Most texts are plain ASCII (identifiers, names): eight bytes at a time while they are.
-    while (run + 8 <= s.size() && plainJsonWord(bytes::load(s.data() + run))) run += 8;
-    while (run < s.size() && isPlainJsonByte(static_cast<unsigned char>(s[run]))) ++run;
-    if (run > i) {
-      out.append(s, i, run - i);
-      i = run;
-      continue;
-    }
-    const auto [cp, len] = base::decodeUtf8(s, i);
-    if (cp < 0) {
-      out += "\\ufffd";
-    } else if (cp == '"') {
-      out += "\\\"";
-    } else if (cp == '\\') {
-      out += "\\\\";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp < 0x20 || isDelOrC1(cp) || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 ||
-               cp == 0x2029) {
-      // <, > and & escaped keep the text safe to embed in HTML.
-      appendHexEscape(out, static_cast<unsigned>(cp));
-    } else {
-      out.append(s, i, len);
-    }
-    i += len;
-  }
-  out += '"';
 }
 
 void encodeJson(std::string& out, const std::string& v, unsigned) { encodeJsonText(out, v); }

@@ -91,6 +91,14 @@ class JsonFaults {
 
 // Index of the field that a key fills, or keys.size() for none.
 size_t matchJsonKey(const std::string_view* keys, size_t count, std::string_view key);
+// Keys are a few bytes: compared in line, where operator== calls memcmp.
+inline bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
 
 // The scalar fields read from a token; given the kind of a container they report it.
 void decodeJson(JsonFaults& f, const JsonToken& n, const JsonTarget& t, std::string& out);
@@ -120,7 +128,9 @@ void decodeJson(JsonFaults& f, const JsonNode& n, const JsonTarget& t,
                 std::optional<std::vector<bool>>& out);
 
 // Writing appends to out.
-void encodeJsonText(std::string& out, std::string_view text);
+// lead and trail (unless 0) go before and after the quoted text: a comma, a colon, a bracket.
+void encodeJsonText(std::string& out, std::string_view text, char lead = 0, char trail = 0);
+void encodeJsonTexts(std::string& out, const std::vector<std::string>& texts);
 void encodeJson(std::string& out, const std::string& v, unsigned flags);
 void encodeJson(std::string& out, bool v, unsigned flags);
 void encodeJson(std::string& out, int32_t v, unsigned flags);
@@ -150,10 +160,8 @@ void encodeJson(std::string& out, const R& v, unsigned /*flags*/) {
     if constexpr (IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
       if ((field.flags & kOmitAbsentJson) && !member) return;
     }
-    if (!first) out += ',';
+    encodeJsonText(out, field.json, first ? '\0' : ',', ':');
     first = false;
-    encodeJsonText(out, field.json);
-    out += ':';
     encodeJson(out, member, field.flags);
   });
   out += '}';
@@ -170,6 +178,10 @@ void encodeJson(std::string& out, const std::optional<R>& v, unsigned flags) {
 
 template <class T>
 void encodeJson(std::string& out, const std::vector<T>& v, unsigned flags) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    encodeJsonTexts(out, v);
+    return;
+  }
   out += '[';
   for (size_t i = 0; i < v.size(); ++i) {
     if (i > 0) out += ',';

@@ -8,9 +8,11 @@
 // compares the two on every input it makes.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/error.hpp"
 #include "codec/json_pieces.hpp"
 
@@ -64,6 +66,11 @@ class JsonLexer {
             pos_ = p + 1;
             return Token::EndArray;
           case '"':
+            if (const char* close = closingQuote(p + 1)) {
+              tokenText_ = std::string_view(p + 1, static_cast<size_t>(close - p - 1));
+              pos_ = close + 1;
+              return Token::String;
+            }
             pos_ = p + 1;
             return string();
           default:
@@ -121,6 +128,22 @@ class JsonLexer {
   int peek() {
     if (pos_ == end_ && !refill()) return kEnd;
     return static_cast<unsigned char>(*pos_);
+  }
+
+  // The closing quote of a text that starts at p, without escapes and whole in the piece, as
+  // most are; nullptr for any other, which string() reads.
+  const char* closingQuote(const char* p) const {
+    namespace bytes = base::bytes;
+    for (; end_ - p >= 8; p += 8) {
+      const uint64_t word = bytes::load(p);
+      const uint64_t stops =
+          bytes::equal(word, '"') | bytes::equal(word, '\\') | bytes::below(word, 0x20);
+      if (stops != 0) {
+        p += bytes::firstMarked(stops);
+        return *p == '"' ? p : nullptr;
+      }
+    }
+    return nullptr;
   }
 
   Token fault(std::string_view message, int lastRead) {

@@ -1,6 +1,8 @@
 #include "codec/json_stream.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace orvel::codec::detail {
 
@@ -36,6 +38,26 @@ void JsonStreamDecoder::scalar(const JsonToken& token) {
     return treeAdd(std::move(node));
   }
   if (skipping()) return;
+  if (token.kind == Kind::String && !frames_.empty()) {
+    // Texts, most of the values of an answer, are put in place here: through the frame's and
+    // the member's operations each cost several times its copy.
+    Frame& frame = frames_.back();
+    if (frame.ops == &ListFrame<std::string>::kOps) {
+      auto& list = *static_cast<std::vector<std::string>*>(frame.target);
+      const size_t k = frame.next++;
+      std::string& place = k < list.size() ? list[k] : list.emplace_back();
+      place.clear();
+      place.append(token.text);
+      return;
+    }
+    if (frame.ops->item == nullptr && frame.pending.ops == &StreamOps<std::string>::kOps) {
+      auto& place = *static_cast<std::string*>(frame.pending.target);
+      frame.pending = Slot{};
+      place.clear();
+      place.append(token.text);
+      return valueDone();
+    }
+  }
   const Slot slot = nextSlot();
   if (slot.ops != nullptr) slot.ops->scalar(*this, slot, token);
   valueDone();

@@ -87,7 +87,7 @@ struct RecordFrame {
     const Table& t = table();
     size_t i = f.next;
     // A field without a JSON key (an empty one) takes no key.
-    if (!(t.distinct && i < kFields && !key.empty() && t.keys[i] == key)) {
+    if (!(t.distinct && i < kFields && !key.empty() && sameKey(t.keys[i], key))) {
       i = matchJsonKey(t.keys.data(), kFields, key);
       if (i == kFields) {
         f.pending = {};

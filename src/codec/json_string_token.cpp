@@ -60,7 +60,11 @@ Token JsonLexer::string() {
       const uint64_t word = bytes::load(p);
       // Quotes, backslashes and control characters (bytes from 0x80 on are part of valid UTF-8
       // and go through).
-      if ((bytes::equal(word, '"') | bytes::equal(word, '\\') | bytes::below(word, 0x20)) != 0) {
+      const uint64_t stops =
+          bytes::equal(word, '"') | bytes::equal(word, '\\') | bytes::below(word, 0x20);
+      if (stops != 0) {
+        // Most texts are short: their closing quote is found here, without a look byte by byte.
+        p += bytes::firstMarked(stops);
         break;
       }
       p += 8;

@@ -2,9 +2,10 @@
 // into tokens (json_lexer) and checked against the grammar here, and each value is reported as an
 // event as soon as it is read.
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // json.hpp first: it ends by including json_stream.hpp, which needs json_decoder.hpp whole, so
 // json_decoder.hpp cannot be the first to pull json.hpp in.
@@ -25,14 +26,23 @@ class Parser {
  private:
   bool open(bool object);
 
+  bool inList() const { return containers_[depth_ - 1]; }
+  void closeContainer() {
+    --depth_;
+    events_.close();
+  }
+
   JsonLexer lexer_;
   JsonStreamDecoder& events_;
-  std::vector<bool> containers_;  // true for a list
+  // The open containers, true for a list: a plain array, looked at after every value, where a
+  // std::vector<bool>'s bit arithmetic showed in the profile.
+  std::array<bool, kMaxJsonDepth> containers_{};
+  size_t depth_ = 0;
 };
 
 bool Parser::open(bool object) {
-  if (containers_.size() >= kMaxJsonDepth) return false;
-  containers_.push_back(!object);
+  if (depth_ >= kMaxJsonDepth) return false;
+  containers_[depth_++] = !object;
   events_.open(object);
   return true;
 }
@@ -45,8 +55,7 @@ Status Parser::run() {
     switch (want) {
       case Want::ListFirst:
         if (t == Token::EndArray) {
-          containers_.pop_back();
-          events_.close();
+          closeContainer();
           want = Want::After;
           break;
         }
@@ -83,8 +92,7 @@ Status Parser::run() {
         break;
       case Want::RecordFirst:
         if (t == Token::EndObject) {
-          containers_.pop_back();
-          events_.close();
+          closeContainer();
           want = Want::After;
           break;
         }
@@ -99,16 +107,15 @@ Status Parser::run() {
         want = Want::Value;
         break;
       case Want::After:
-        if (containers_.empty()) {
+        if (depth_ == 0) {
           if (t == Token::End) return ok();
           return lexer_.syntaxError(t, "value", "end of input");
         }
         if (t == Token::Comma) {
-          want = containers_.back() ? Want::Value : Want::Key;
-        } else if (t == (containers_.back() ? Token::EndArray : Token::EndObject)) {
-          containers_.pop_back();
-          events_.close();
-        } else if (containers_.back()) {
+          want = inList() ? Want::Value : Want::Key;
+        } else if (t == (inList() ? Token::EndArray : Token::EndObject)) {
+          closeContainer();
+        } else if (inList()) {
           return lexer_.syntaxError(t, "array", "']'");
         } else {
           return lexer_.syntaxError(t, "object", "'}'");

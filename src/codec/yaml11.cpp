@@ -48,8 +48,11 @@ std::string_view unsigned_(std::string_view s) {
 bool isYaml11Int(std::string_view s) {
   const std::string_view b = unsigned_(s);
   if (b.empty()) return false;
-  if (b.starts_with("0b")) return allOf(b.substr(2), "01_");
-  if (b.starts_with("0x")) return allOf(b.substr(2), "0123456789abcdefABCDEF_");
+  // Compared by hand: starts_with was not made inline and cost more than the rest of the test.
+  if (b.size() >= 2 && b[0] == '0' && b[1] == 'b') return allOf(b.substr(2), "01_");
+  if (b.size() >= 2 && b[0] == '0' && b[1] == 'x') {
+    return allOf(b.substr(2), "0123456789abcdefABCDEF_");
+  }
   if (b[0] == '0') return b.size() == 1 || allOf(b.substr(1), "01234567_");
   if (b[0] < '1' || b[0] > '9') return false;
   size_t i = 1;
@@ -218,7 +221,10 @@ bool resolvesToNonText(std::string_view s) {
   if (!isDigit(c) && c != '+' && c != '-' && c != '.') return false;
   // No number or time stamp holds more than three minus signs (a date's two and a zone's one);
   // an identifier such as a UUID, the usual text that starts like a number, holds four.
-  if (std::count(s.begin(), s.end(), '-') > 3) return false;
+  size_t minusSigns = 0;
+  for (const char ch : s) {
+    if (ch == '-' && ++minusSigns > 3) return false;
+  }
   return isYaml11Int(s) || isYaml11Float(s) || isLooseNumber(s) || isTimestamp(s);
 }
 

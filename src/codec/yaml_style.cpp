@@ -31,14 +31,19 @@ std::optional<Style> printableAsciiStyle(std::string_view text) {
   const size_t n = text.size();
   uint8_t needs = 0;
   size_t i = 0;
-  // Eight bytes at a time, then byte by byte.
-  for (; i + 8 <= n; i += 8) {
+  // Eight bytes at a time, the last eight overlapping those before them; a text shorter than
+  // that byte by byte.
+  auto look = [&](uint64_t word) {
     namespace bytes = base::bytes;
-    const uint64_t word = bytes::load(text.data() + i);
     if ((bytes::below(word, 0x20) | bytes::high(word) | bytes::equal(word, 0x7F)) != 0) {
-      return std::nullopt;
+      needs |= kFullRules;
     }
     if ((bytes::equal(word, ':') | bytes::equal(word, '#')) != 0) needs |= kColon;
+  };
+  if (n >= 8) {
+    for (; i + 8 < n; i += 8) look(base::bytes::load(text.data() + i));
+    look(base::bytes::load(text.data() + n - 8));
+    i = n;
   }
   for (; i < n; ++i) needs |= kByteNeeds[static_cast<unsigned char>(text[i])];
   if (needs & kFullRules) return std::nullopt;

@@ -15,7 +15,7 @@ template <class Record>
 class RecordRelay {
  public:
   static constexpr size_t kBatches = 4;
-  static constexpr size_t kBatchSize = 64;
+  static constexpr size_t kBatchSize = 256;
 
   struct Batch {
     std::vector<Record> records;  // the first count are in use
