@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,44 @@ class JsonLexer {
             }
             pos_ = p + 1;
             return string();
+          case '-':
+          case '0':
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7':
+          case '8':
+          case '9':
+            if (const char* after = plainNumberEnd(p)) {
+              tokenText_ = std::string_view(p, static_cast<size_t>(after - p));
+              pos_ = after;
+              afterNumber_ = static_cast<unsigned char>(*after);
+              runGoesOn_ = false;
+              numberBeyondRange_ = false;
+              return Token::Number;
+            }
+            break;
+          case 't':
+            if (end_ - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+              pos_ = p + 4;
+              return Token::True;
+            }
+            break;
+          case 'f':
+            if (end_ - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+              pos_ = p + 5;
+              return Token::False;
+            }
+            break;
+          case 'n':
+            if (end_ - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+              pos_ = p + 4;
+              return Token::Null;
+            }
+            break;
           default:
             break;
         }
@@ -144,6 +183,30 @@ class JsonLexer {
       }
     }
     return nullptr;
+  }
+
+  // The end of a number that starts at p, without an exponent, whole in the piece and followed
+  // by a character no number holds, as most are; nullptr for any other, which number() reads.
+  // Such a number is never beyond the double range.
+  const char* plainNumberEnd(const char* p) const {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* q = p;
+    if (*q == '-') ++q;
+    if (q == end_ || !digit(*q)) return nullptr;
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (q != end_ && digit(*q)) ++q;
+    }
+    if (q != end_ && *q == '.') {
+      ++q;
+      if (q == end_ || !digit(*q)) return nullptr;
+      while (q != end_ && digit(*q)) ++q;
+    }
+    if (q == end_ || q - p > 300) return nullptr;
+    const char c = *q;
+    if (digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') return nullptr;
+    return q;
   }
 
   Token fault(std::string_view message, int lastRead) {

@@ -220,7 +220,9 @@ bool resolvesToNonText(std::string_view s) {
   }
   if (!isDigit(c) && c != '+' && c != '-' && c != '.') return false;
   // No number or time stamp holds more than three minus signs (a date's two and a zone's one);
-  // an identifier such as a UUID, the usual text that starts like a number, holds four.
+  // an identifier such as a UUID, the usual text that starts like a number, holds four, and a
+  // UUID is known by where they stand without counting.
+  if (s.size() == 36 && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-') return false;
   size_t minusSigns = 0;
   for (const char ch : s) {
     if (ch == '-' && ++minusSigns > 3) return false;

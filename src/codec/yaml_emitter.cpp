@@ -318,6 +318,20 @@ bool YamlEmitter::text(int contentColumn, int parentColumn, bool simpleKey) {
   const Style style = style_   ? *style_
                       : ascii_ ? chooseStyle(valid_, valid_, !simpleKey)
                                : chooseStyle(valid_, cps_, !simpleKey);
+  if (style_ && style == Style::Double && !fold) {
+    // Printable ASCII on one line that would read back as something else ("007", "yes", a
+    // time): only quotes and backslashes need escapes, and the code points are not needed.
+    putAscii("\"");
+    std::string_view rest = valid_;
+    for (size_t at; (at = rest.find_first_of("\"\\")) != std::string_view::npos;) {
+      putAscii(rest.substr(0, at));
+      putAscii(rest[at] == '"' ? "\\\"" : "\\\\");
+      rest.remove_prefix(at + 1);
+    }
+    putAscii(rest);
+    putAscii("\"");
+    return false;
+  }
   if (fold || style == Style::Double) codePoints();
   switch (style) {
     case Style::Plain:
