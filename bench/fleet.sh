@@ -12,7 +12,10 @@
 # unchanged rerun are timed in turns, FLEET_BENCH_REPEAT times each (default 3), and the best of
 # each is compared, so that the machine's load weighs on both alike. The test's own run 2 is at
 # -vvv (it looks for secrets in the output); the turns are at the default verbosity.
-# With FLEET_BENCH_KEEP=DIR, every run's output is kept in DIR/forks-<F>/.
+# With FLEET_BENCH_KEEP=DIR, every run's output is kept in DIR/forks-<F>/. FLEET_BENCH_PROFILE=1
+# adds one more unchanged rerun that prints where its time went, task by task (profile.log, from
+# bench/fleet_profile); FLEET_BENCH_HOLD=1 holds the fleet after run 2 for measurements by hand
+# (see bench/fleet_playbook.sh).
 #
 # The robots are local hosts with throwaway homes found through nss_wrapper; the controller's
 # home and Ansible's directories are throwaway too. The real home is never touched.
