@@ -45,4 +45,20 @@ inline size_t firstMarked(uint64_t result) {
   }
 }
 
+// Copies a text of a few bytes with moves of fixed size, which the compiler makes inline, where a
+// call of memcpy would cost more than the copy (longer texts are better left to memcpy).
+inline void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    for (size_t k = 0; k + 8 < n; k += 8) std::memcpy(to + k, from + k, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 }  // namespace orvel::base::bytes

@@ -1,13 +1,30 @@
 #include "codec/json_stream.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/bytes.hpp"
 
 namespace orvel::codec::detail {
 
 namespace {
+
 using Kind = JsonNode::Kind;
+
+// A text read over the one its place held. The place mostly held a text of a record of the same
+// shape, about as long: resizing it then allocates nothing, and a few bytes are copied in line
+// rather than by memcpy.
+void setText(std::string& place, std::string_view text) {
+  if (text.size() > 64) {
+    place.assign(text);
+    return;
+  }
+  place.resize(text.size());
+  base::bytes::copyShort(place.data(), text.data(), text.size());
+}
+
 }  // namespace
 
 JsonStreamDecoder::Slot JsonStreamDecoder::nextSlot() {
@@ -46,15 +63,12 @@ void JsonStreamDecoder::scalar(const JsonToken& token) {
       auto& list = *static_cast<std::vector<std::string>*>(frame.target);
       const size_t k = frame.next++;
       std::string& place = k < list.size() ? list[k] : list.emplace_back();
-      place.clear();
-      place.append(token.text);
-      return;
+      return setText(place, token.text);
     }
     if (frame.ops->item == nullptr && frame.pending.ops == &StreamOps<std::string>::kOps) {
       auto& place = *static_cast<std::string*>(frame.pending.target);
       frame.pending = Slot{};
-      place.clear();
-      place.append(token.text);
+      setText(place, token.text);
       return valueDone();
     }
   }

@@ -80,22 +80,6 @@ bool plainShortJson(std::string_view s) {
   return plain;
 }
 
-// Copies a short text (at most 64 bytes) with moves of fixed size, which the compiler makes
-// inline, rather than a call of memcpy for a few bytes.
-void copyShort(char* to, const char* from, size_t n) {
-  if (n >= 8) {
-    for (size_t k = 0; k + 8 < n; k += 8) std::memcpy(to + k, from + k, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
 }  // namespace
 
 // Texts up to this size are looked at and copied word by word.
@@ -109,7 +93,7 @@ void encodeJsonText(std::string& out, std::string_view s, char lead, char trail)
     out.append(s.size() + 2 + (lead != 0) + (trail != 0), '"');
     char* p = out.data() + at;
     if (lead != 0) *p++ = lead;
-    copyShort(p + 1, s.data(), s.size());
+    bytes::copyShort(p + 1, s.data(), s.size());
     if (trail != 0) p[s.size() + 2] = trail;
     return;
   }
@@ -173,7 +157,7 @@ void encodeJsonTexts(std::string& out, const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     p[0] = lead;
     p[1] = '"';
-    copyShort(p + 2, text.data(), text.size());
+    bytes::copyShort(p + 2, text.data(), text.size());
     p[text.size() + 2] = '"';
     p += text.size() + 3;
     lead = ',';
