@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "codec/key_order.hpp"
 #include "codec/number.hpp"
@@ -180,17 +182,32 @@ void YamlEmitter::item(int column, bool continuesLine) {
   putAscii("- ");
 }
 
-void YamlEmitter::tokenValue(std::string_view token) {
+void YamlEmitter::tokenValue(std::string_view token) { valueLine(token); }
+
+void YamlEmitter::textValue(std::string_view raw, int keyColumn) {
+  decode(raw);
+  // Plain ASCII is written as it is unless long lines are folded, which only the two-space
+  // layout does.
+  if (fourSpace_ && style_ == Style::Plain) return valueLine(raw);
   putAscii(" ");
-  putAscii(token);
+  text(childColumn(keyColumn), keyColumn, false);
   endLine();
 }
 
-void YamlEmitter::textValue(std::string_view raw, int keyColumn) {
-  putAscii(" ");
-  decode(raw);
-  text(childColumn(keyColumn), keyColumn, false);
-  endLine();
+// Most lines of a record end with a value: the space before it, the value and the line feed go
+// out in one append rather than three.
+void YamlEmitter::valueLine(std::string_view ascii) {
+  const size_t at = out_.size();
+  out_.resize(at + ascii.size() + 2);
+  char* p = out_.data() + at;
+  p[0] = ' ';
+  if (ascii.size() <= 64) {
+    base::bytes::copyShort(p + 1, ascii.data(), ascii.size());
+  } else {
+    std::memcpy(p + 1, ascii.data(), ascii.size());
+  }
+  p[ascii.size() + 1] = '\n';
+  column_ = 0;
 }
 
 void YamlEmitter::treeValue(const YamlOut& value, int keyColumn) { mappingValue(value, keyColumn); }

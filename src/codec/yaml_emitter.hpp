@@ -83,6 +83,8 @@ class YamlEmitter {
     out_ += s;
     column_ += static_cast<int>(s.size());
   }
+  // " ", text known to be ASCII without a line feed, and a line feed.
+  void valueLine(std::string_view ascii);
   void newLine() {
     out_ += '\n';
     column_ = 0;
