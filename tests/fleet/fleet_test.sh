@@ -247,26 +247,35 @@ docs_job() {
   check "ansible-lint resolved every orvel.fleet name (nothing mocked or unresolved)" \
     [ -z "$(grep -E 'mocked|Unable to resolve' "$scratch/lint.log")" ]
   [[ $status -eq 0 ]] || cat "$scratch/lint.log"
-  # module | options its page must show (besides the shared ones, on every page)
-  local missing
+  # module | options its page must show (besides the shared ones, on every page). One ansible-doc
+  # for all of them: each page starts with "> ORVEL.FLEET.<MODULE>    (<its file>)".
+  local missing page modules
+  modules=$(cut -d'|' -f1 <<<"$doc_modules" | sed 's/^/orvel.fleet./' | paste -sd' ')
+  status=0
+  # shellcheck disable=SC2086 # (the module names are words)
+  doc=$(ansible-doc -t module $modules 2>&1) || status=$?
+  check "ansible-doc for every module succeeds" [ "$status" -eq 0 ]
   while IFS='|' read -r module options; do
-    status=0
-    doc=$(ansible-doc -t module "orvel.fleet.$module" 2>&1) || status=$?
+    page=$(awk -v head="> ORVEL.FLEET.${module^^} " 'index($0, "> ") == 1 {p = index($0, head) == 1} p' <<<"$doc")
     missing=""
     for option in $options binary environment chdir retries; do
-      grep -q "^[-=] $option\$" <<<"$doc" || missing+=" $option"
+      # (In its OPTIONS section: the return values are listed the same way.)
+      sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$page" | grep -q "^[-=] $option\$" || missing+=" $option"
     done
     check "ansible-doc orvel.fleet.$module shows the installed module and its options${missing:+ (missing:$missing)}" \
-      [ "$status" -eq 0 -a -z "$missing" -a -n "$(grep "^> ORVEL.FLEET.${module^^} .*$installed/plugins/modules/$module.py" <<<"$doc")" ]
-  done <<'MODULES'
+      [ -z "$missing" -a -n "$(grep "^> ORVEL.FLEET.${module^^} .*$installed/plugins/modules/$module.py" <<<"$page")" ]
+  done <<<"$doc_modules"
+  phase "ansible-doc"
+}
+doc_modules=$(
+  cat <<'MODULES'
 enrol|pin record
 setup|access_token vehicles options
 maps|mode path
 schedules|format
 doctor|http
 MODULES
-  phase "ansible-doc"
-}
+)
 if [[ -z $times_file ]]; then
   docs_job &
   remember $!
@@ -536,15 +545,23 @@ second_fleet_job() {
   done
   check "$crowd at once: every robot has its record" [ "$records" -eq "$crowd" ]
 
+  # A systemctl and an apt-get of the test's first in PATH of the plays that may reach the sync
+  # timer or the package (see tests/fleet/systemctl).
+  local systemd=$scratch/systemd
+  mkdir -p "$systemd" "$scratch/fakebin"
+  cp "$here/systemctl" "$here/apt-get" "$scratch/fakebin/"
+
   # -- bad inputs: a clear message from the role, before anything reaches the service --
-  # case | the robot's directory | its PIN as written | more of its variables | the message ("" when it works)
-  local cases
+  # case | the robot's directory | its PIN as written | more of its variables, by ";" | the message
+  # ("" when it works)
+  local cases sync_file=$scratch/robots-second/robot-048/default-orvel
   cases=$(
     cat <<CASES
 pin-unquoted|pin-unquoted|012345||orvel_robot_pin must be quoted
 pin-letters|pin-letters|"12ab56"||orvel_robot_pin must be the one-time PIN's digits, nothing else
 options-string|robot-050|"${pins[robot-050]}"|orvel_robot_setup_options: -split|
 options-unknown|robot-049|"${pins[robot-049]}"|orvel_robot_setup_options: [-splt]|orvel_robot_setup_options must be one or more of
+sync-settings|robot-048|"${pins[robot-048]}"|orvel_robot_sync: true;orvel_robot_sync_user: robot;orvel_robot_sync_become: false;orvel_robot_sync_settings_file: $sync_file;orvel_robot_sync_settings: {BAD-KEY: x, ORVEL_SYNC_FORMAT: "a\nb"}|orvel_robot_sync_settings: BAD-KEY is no variable name. orvel_robot_sync_settings: the value of ORVEL_SYNC_FORMAT spans lines.
 CASES
   )
   local case robot_dir written more message
@@ -552,11 +569,12 @@ CASES
     inventory_head
     while IFS='|' read -r case robot_dir written more _; do
       host_entry "$case" "$scratch/robots-second/$robot_dir" "$written" "$second"
-      [[ -z $more ]] || echo "          $more"
+      [[ -z $more ]] || tr ';' '\n' <<<"$more" | sed 's/^/          /'
     done <<<"$cases"
   } >"$scratch/inputs.yml"
   requests_before=$(wc -l <"$scratch/second-requests")
-  play inputs -vvv -i "$scratch/inputs.yml" "$scratch/site.yml" || true
+  PATH=$scratch/fakebin:$PATH FLEET_SYSTEMD=$systemd \
+    play inputs -vvv -i "$scratch/inputs.yml" "$scratch/site.yml" || true
   while IFS='|' read -r case robot_dir written more message; do
     if [[ -z $message ]]; then
       check "input $case: the host did not fail" [ -z "$(failure inputs "$case")" ]
@@ -570,6 +588,8 @@ CASES
   check "inputs: no enrolment was sent" [ "$(enrolments_after second "$requests_before")" -eq 0 ]
   check "inputs: the robots with a bad PIN have no record" \
     [ ! -e "$scratch/robots-second/pin-unquoted/home/.orvel/cfg.yaml" -a ! -e "$scratch/robots-second/pin-letters/home/.orvel/cfg.yaml" ]
+  check "inputs: bad sync settings were neither written nor reached the timer" \
+    [ ! -e "$sync_file" -a ! -e "$systemd/calls" ]
 
   # -- a task that carries a secret is refused where Ansible would keep its module file --
   name=robot-$(printf '%03d' $((crowd + 1)))
@@ -582,13 +602,10 @@ CASES
   check "kept remote files: $name has no record" [ ! -e "$scratch/robots-second/$name/home/.orvel/cfg.yaml" ]
 
   # -- the robot's whole life, with the sync timer --
-  # A systemctl and an apt-get of the test's first in PATH; the package's name is one no machine
-  # has installed, so that removing it is a no-op.
+  # The package's name is one no machine has installed, so that removing it is a no-op.
   name=robot-$(printf '%03d' $((crowd + 2)))
   local unit=orvel-sync@robot.timer package=orvel-fleet-test-absent-$RANDOM$RANDOM
-  local systemd=$scratch/systemd settings=$scratch/robots-second/$name/default-orvel
-  mkdir -p "$systemd" "$scratch/fakebin"
-  cp "$here/systemctl" "$here/apt-get" "$scratch/fakebin/"
+  local settings=$scratch/robots-second/$name/default-orvel
   check "the test's package name is not installed" [ -z "$(dpkg-query -W "$package" 2>/dev/null)" ]
   {
     inventory_head
