@@ -300,7 +300,7 @@ class JsonRobot : public ::testing::Test {
     const JsonNode result = resultOf<models::InitResult>(r, "init");
     EXPECT_TRUE(flag(result, "changed"));
     EXPECT_EQ(text(result, "fleet"), "demo-fleet");
-    EXPECT_NE(sim_.output().find("enrolled system " + text(result, "system")), std::string::npos);
+    EXPECT_TRUE(sim_.printed("enrolled system " + text(result, "system"))) << sim_.output();
     EXPECT_EQ(lastLine(r.err), "System successfully setup\n");
   }
 

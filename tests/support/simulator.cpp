@@ -117,4 +117,16 @@ std::string Simulator::output() const {
   return output_;
 }
 
+bool Simulator::printed(std::string_view text, std::chrono::seconds patience) const {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (output_.find(text) != std::string::npos) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(10000);
+  }
+}
+
 }  // namespace orvel::testing

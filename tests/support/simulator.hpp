@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,9 @@ class Simulator {
   const std::string& pin() const { return pin_; }
   // Everything it printed on standard output so far (the first 1 MiB).
   std::string output() const;
+  // Whether it printed text within the patience. A line printed before the simulator answered
+  // may still be on its way through the pipe when the tool, given the answer, has ended.
+  bool printed(std::string_view text, std::chrono::seconds patience = std::chrono::seconds(30)) const;
 
  private:
   void drain();
