@@ -29,7 +29,8 @@ class Simulator {
   std::string output() const;
   // Whether it printed text within the patience. A line printed before the simulator answered
   // may still be on its way through the pipe when the tool, given the answer, has ended.
-  bool printed(std::string_view text, std::chrono::seconds patience = std::chrono::seconds(30)) const;
+  bool printed(std::string_view text,
+               std::chrono::seconds patience = std::chrono::seconds(30)) const;
 
  private:
   void drain();
