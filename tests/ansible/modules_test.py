@@ -167,6 +167,39 @@ class Enrolment(ModuleCase):
                 self.assertEqual(self.runs(), [])
 
 
+class SetupEnrolsFirst(ModuleCase):
+    def test_setup_with_a_pin_enrols_a_robot_without_a_record_first(self):
+        enrolled = {"ok": True, "changed": True, "system": "s-1", "fleet": "f"}
+        unchanged = {"ok": True, "changed": False, "steps": []}
+        refused = {"ok": False, "changed": True, "error": "Wrong PIN"}
+        dry_enrol = {"ok": True, "changed": True,
+                     "changes": [{"path": "", "action": "enrol", "summary": "would enrol with the PIN"}]}
+        # answers, check mode, whether the record exists, the commands run, changed, failed
+        cases = [
+            ([enrolled, unchanged], False, False, [["init", "-json"], ["setup", "-json"]], True, False),
+            ([refused, unchanged], False, False, [["init", "-json"]], True, True),
+            ([dry_enrol], True, False, [["init", "-json", "-dry-run"]], True, False),
+            ([unchanged], False, True, [["setup", "-json"]], False, False),
+        ]
+        record = os.path.join(self.home, ".orvel", "cfg.yaml")
+        for answers, check, enrolled_before, commands, changed, failed in cases:
+            with self.subTest(first=answers[0], check=check, record=enrolled_before):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                if enrolled_before:
+                    os.makedirs(os.path.dirname(record), exist_ok=True)
+                    open(record, "w").close()
+                result = self.run_module("setup", {"pin": "012345"}, answers, check=check)
+                self.assertEqual([r["argv"] for r in self.runs()], commands)
+                self.assertEqual((result["changed"], bool(result.get("failed"))), (changed, failed))
+                if commands[0][0] == "init":
+                    self.assertEqual(json.loads(self.runs()[0]["stdin"]), {"pin": "012345"})
+                if len(commands) == 2:
+                    self.assertEqual(result["enrolment"], {"system": "s-1", "fleet": "f"})
+                    # The PIN goes to the enrolment only.
+                    self.assertNotIn("012345", self.runs()[1]["stdin"])
+
+
 class Retries(ModuleCase):
     def test_only_a_request_that_never_left_is_repeated(self):
         ok = {"ok": True, "changed": False, "steps": []}

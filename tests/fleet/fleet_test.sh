@@ -789,7 +789,7 @@ check "real run ran the doctor on every robot" \
   [ "$(grep -c '^ok: \[robot-[0-9]*\] => ' <(sed -n '/^TASK \[orvel.fleet.robot : Check the robot\]/,/^TASK /p' "$scratch/real.log"))" -eq "$few" ]
 # The doctor's module file is written whole before it runs; the pipelined tasks' payloads are
 # unpacked by the module itself (without their arguments): the watch saw both kinds.
-for seen in AnsiballZ_doctor.py ansible_orvel.fleet.enrol_payload.zip ansible_orvel.fleet.setup_payload.zip; do
+for seen in AnsiballZ_doctor.py ansible_orvel.fleet.setup_payload.zip; do
   check "the watch saw $seen on the robots" grep -qx "seen $seen" "$scratch/watch-report"
 done
 hits=$(grep -c '^hit ' "$scratch/watch-report" || true)
@@ -807,6 +807,7 @@ while IFS='|' read -r tag tasks; do
 done <<'TAGS'
 doctor|Check the robot
 setup|Set the robot's agent up
+enrol|Enrol the robot when it has no system record yet
 TAGS
 
 # ---- the jobs beside the main fleet ----

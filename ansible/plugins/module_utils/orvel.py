@@ -141,39 +141,64 @@ class ToolRun:
             time.sleep(delay)
             delay = delay * 2
 
-    def finish(self, extra=None, fail_message=None, on_result=None):
-        """Runs the command as the mode asks and ends the module with its result."""
+    def outcome(self):
+        """Runs the command as the mode asks: dry in check mode, dry and then for real under
+        --diff (the tool shows its diffs only when it predicts)."""
         module = self.module
         dry_run = module.check_mode and not self.read_only
         predicted = None
         if module._diff and not module.check_mode and not self.read_only:
-            # The tool shows its diffs only when it predicts: the same command, dry, first.
             _, predicted, _, _ = self.run(dry_run=True)
         rc, result, err, attempts = self.run(dry_run)
-        if predicted is not None and result.get("ok"):
-            diff = diff_of(predicted)
-        else:
-            diff = diff_of(result)
+        return dict(rc=rc, result=result, err=err, attempts=attempts, cmd=self.argv(dry_run),
+                    dry_run=dry_run,
+                    diff=diff_of(predicted if predicted is not None and result.get("ok") else result))
 
+    def finish(self, extra=None, fail_message=None, on_result=None, before=None):
+        """Runs the command and ends the module with its result."""
+        self.report(self.outcome(), extra, fail_message, on_result, before)
+
+    def report(self, outcome, extra=None, fail_message=None, on_result=None, before=None):
+        """Ends the module with a run's result; before, the outcome of an earlier command of the
+        same task (the enrolment that setup makes first), counts in changed, changes and diff."""
+        module = self.module
+        result = outcome["result"]
         if on_result:
             on_result(module, result)
         output = dict((key, value) for key, value in result.items() if key not in _HEAD_KEYS)
         output.update(extra or {})
-        output["rc"] = rc
-        output["cmd"] = self.argv(dry_run)
-        output["attempts"] = attempts
-        if dry_run:
-            output["changes"] = result.get("changes", [])
+        output["rc"] = outcome["rc"]
+        output["cmd"] = outcome["cmd"]
+        output["attempts"] = outcome["attempts"]
+        changed = bool(result.get("changed"))
+        changes = result.get("changes", [])
+        diff = outcome["diff"]
+        if before is not None:
+            changed = changed or bool(before["result"].get("changed"))
+            changes = before["result"].get("changes", []) + changes
+            diff = before["diff"] + diff
+            output["enrolment"] = dict((key, before["result"].get(key)) for key in ("system", "fleet"))
+        if outcome["dry_run"]:
+            output["changes"] = changes
         if module._diff and diff:
             output["diff"] = diff
         if not result.get("ok"):
-            output["stderr"] = err
+            output["stderr"] = outcome["err"]
             if result.get("hint"):
                 output["hint"] = result["hint"]
             message = fail_message(result) if fail_message else None
             module.fail_json(msg=message or result.get("error") or "orvel failed",
-                             changed=bool(result.get("changed")), **output)
-        module.exit_json(changed=bool(result.get("changed")), **output)
+                             changed=changed, **output)
+        module.exit_json(changed=changed, **output)
+
+
+def check_pin(module, pin, record):
+    """Ends the module when a robot without a record has no PIN that could enrol it."""
+    if not pin:
+        module.fail_json(msg="no PIN: %s does not exist, so the robot must enrol, and enrolment "
+                             "needs the one-time PIN from Orvel FMS (pin)" % record)
+    if not pin.isdigit() or not pin.isascii():
+        module.fail_json(msg="pin must be the one-time PIN's digits, as text (quote it in YAML)")
 
 
 def diff_of(result):

@@ -64,11 +64,10 @@ hint:
 """
 
 import os
-import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvel.fleet.plugins.module_utils.orvel import (
-    COMMON_ARGUMENT_SPEC, ToolRun, expand_home, robot_environment, validate_common)
+    COMMON_ARGUMENT_SPEC, ToolRun, check_pin, expand_home, robot_environment, validate_common)
 
 
 def main():
@@ -81,11 +80,7 @@ def main():
     if os.path.lexists(record):
         module.exit_json(changed=False, enrolled_before=True,
                          msg="enrolled already: %s exists" % record)
-    if not module.params["pin"]:
-        module.fail_json(msg="no PIN: %s does not exist, so the robot must enrol, and enrolment "
-                             "needs the one-time PIN from Orvel FMS (pin)" % record)
-    if not re.match(r"^[0-9]+$", module.params["pin"]):
-        module.fail_json(msg="pin must be the one-time PIN's digits, as text (quote it in YAML)")
+    check_pin(module, module.params["pin"], record)
     # Only a request that never left the robot is repeated: see the module's notes.
     ToolRun(module, "init", answers={"pin": module.params["pin"]}).finish(
         extra=dict(enrolled_before=False))

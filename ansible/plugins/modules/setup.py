@@ -17,6 +17,8 @@ description:
     post-back happens on every run and is no change.
   - In check mode runs C(orvel setup -json -dry-run), which only reads from the service and
     origin, and reports each file that would change with its diff (secrets masked).
+  - Given I(pin), a robot that has no system record yet is enrolled first, in the same task, as
+    M(orvel.fleet.enrol) does it; a fleet's rerun then costs one module run per robot, not two.
 version_added: 1.2.0
 author: Orvel developers
 extends_documentation_fragment: [orvel.fleet.orvel, orvel.fleet.orvel.changes]
@@ -30,6 +32,19 @@ options:
         the fleet service has none; vault them.
     type: dict
     default: {}
+  pin:
+    description:
+      - The one-time enrolment PIN, digits as text (vault it). When given and I(record) does not
+        exist, the robot is enrolled (C(orvel init -json), the PIN on standard input) before setup
+        runs; a failed enrolment fails the task before setup.
+      - In check mode an enrolment that would happen is reported, and setup, which needs the
+        record, is not predicted.
+    type: str
+    default: ""
+  record:
+    description: The system record; the robot enrols first only while it does not exist.
+    type: str
+    default: "~/.orvel/cfg.yaml"
   options:
     description: Options of setup.
     type: list
@@ -57,6 +72,10 @@ steps:
   returned: always
   type: list
   elements: dict
+enrolment:
+  description: The system and fleet of the enrolment this task made first.
+  returned: when the robot was enrolled by this task
+  type: dict
 changes:
   description: In check mode, each change the run would make, as the tool lists them.
   returned: check mode
@@ -64,9 +83,11 @@ changes:
   elements: dict
 """
 
+import os
+
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvel.fleet.plugins.module_utils.orvel import (
-    COMMON_ARGUMENT_SPEC, ToolRun, validate_common)
+    COMMON_ARGUMENT_SPEC, ToolRun, check_pin, expand_home, robot_environment, validate_common)
 
 _VEHICLE_FIELDS = ("address", "user", "password")
 
@@ -75,6 +96,8 @@ def main():
     spec = dict(COMMON_ARGUMENT_SPEC)
     spec.update(
         access_token=dict(type="str", no_log=True),
+        pin=dict(type="str", default="", no_log=True),
+        record=dict(type="str", default="~/.orvel/cfg.yaml"),
         vehicles=dict(type="dict", default={}, no_log=True),
         options=dict(type="list", elements="str", default=[],
                      choices=["-split", "-log", "-http=false", "-http=true", "-sim"]),
@@ -96,7 +119,19 @@ def main():
         answers["access_token"] = module.params["access_token"]
     if module.params["vehicles"]:
         answers["vehicles"] = module.params["vehicles"]
-    ToolRun(module, "setup", args=module.params["options"], answers=answers).finish()
+    enrolment = None
+    record = expand_home(module.params["record"], robot_environment(module))
+    if module.params["pin"] and not os.path.lexists(record):
+        check_pin(module, module.params["pin"], record)
+        enrol = ToolRun(module, "init", answers={"pin": module.params["pin"]})
+        enrolment = enrol.outcome()
+        if not enrolment["result"].get("ok"):
+            enrol.report(enrolment)
+        if enrolment["dry_run"]:
+            enrol.report(enrolment, extra=dict(
+                msg="the robot would enrol first; setup is predicted once it has its record"))
+    ToolRun(module, "setup", args=module.params["options"], answers=answers).finish(
+        before=enrolment)
 
 
 if __name__ == "__main__":
