@@ -596,8 +596,8 @@ CASES
   { inventory_head; host_entry "$name" "$scratch/robots-second/$name" "\"${pins[$name]}\"" "$second"; } >"$scratch/keep.yml"
   requests_before=$(wc -l <"$scratch/second-requests")
   ANSIBLE_KEEP_REMOTE_FILES=1 play keep -vvv -i "$scratch/keep.yml" "$scratch/site.yml" || true
-  check "kept remote files: the enrolment was refused as carrying a secret" \
-    grep -q 'orvel.fleet.enrol carries a secret' <(failure keep "$name")
+  check "kept remote files: the task that enrols was refused as carrying a secret" \
+    grep -q 'orvel.fleet.setup carries a secret' <(failure keep "$name")
   check "kept remote files: the simulator saw no enrolment" [ "$(enrolments_after second "$requests_before")" -eq 0 ]
   check "kept remote files: $name has no record" [ ! -e "$scratch/robots-second/$name/home/.orvel/cfg.yaml" ]
 
